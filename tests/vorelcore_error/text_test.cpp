@@ -88,10 +88,42 @@ TEST(DebugQuoted, QuotesAndEscapesLikeADebugRendering) {
         {"bad \xff byte"s, R"("bad \xff byte")"},
         {"cut \xe2\x82"s, R"("cut \xe2\x82")"},
         {"\xed\xa0\x80"s, R"("\xed\xa0\x80")"},
+        {"ls \xe2\x80\xa8 ps \xe2\x80\xa9"s, R"("ls \u{2028} ps \u{2029}")"},  // Unicode line breaks
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quoted);
         EXPECT_EQ(debug_quoted(c.text), c.quoted);
+    }
+}
+
+// Ordinary text stays exactly as typed; anything that could end, split or
+// disguise the line it is printed in switches to the quoted form.
+TEST(PlainOrQuoted, QuotesOnlyTextThatCouldBreakALine) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {""s, ""s},
+        {"plans/prod plan.json"s, "plans/prod plan.json"s},
+        {R"(say "hi" \ bye)"s, R"(say "hi" \ bye)"s},  // quotes alone are not a hazard
+        {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80 \xc2\xa0"s, "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80 \xc2\xa0"s},
+        {"prod\r\nCLEARED: plan x"s, R"("prod\r\nCLEARED: plan x")"s},
+        {"a\nb"s, R"("a\nb")"s},
+        {"tab\there"s, R"("tab\there")"s},
+        {"nul\0"s, R"("nul\0")"s},
+        {"esc \x1b[2J"s, R"("esc \u{1b}[2J")"s},
+        {"del \x7f"s, R"("del \u{7f}")"s},
+        {"nel \xc2\x85 csi \xc2\x9b"s, R"("nel \u{85} csi \u{9b}")"s},
+        {"ls \xe2\x80\xa8"s, R"("ls \u{2028}")"s},
+        {"ps \xe2\x80\xa9"s, R"("ps \u{2029}")"s},
+        {"lone \x9b byte"s, R"("lone \x9b byte")"s},
+        {"cut \xe2\x82"s, R"("cut \xe2\x82")"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(debug_quoted(c.text));
+        EXPECT_EQ(vorelcore_error::plain_or_quoted(c.text), c.shown);
+        EXPECT_EQ(vorelcore_error::needs_quoting(c.text), c.shown != c.text);
     }
 }
 

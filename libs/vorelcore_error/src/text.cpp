@@ -128,6 +128,33 @@ std::optional<std::uint8_t> hex_pair(char high, char low) {
     return static_cast<std::uint8_t>(*h << 4 | *l);
 }
 
+namespace {
+
+// A non-ASCII character that must not be printed as it is: the C1 controls
+// and the two Unicode line breaks that are not controls.
+bool is_line_hazard(char32_t c) { return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+}  // namespace
+
+bool needs_quoting(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return true;
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8_step(text, i).length;
+        if (length == 0 || is_line_hazard(decode_at(text, i, length))) return true;
+        i += length;
+    }
+    return false;
+}
+
+std::string plain_or_quoted(std::string_view text) {
+    return needs_quoting(text) ? debug_quoted(text) : std::string(text);
+}
+
 std::string debug_quoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
@@ -159,11 +186,11 @@ std::string debug_quoted(std::string_view text) {
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
             ++i;
-        } else if (step.length == 2 && c == 0xC2 && static_cast<std::uint8_t>(text[i + 1]) < 0xA0) {
-            // C1 control characters (U+0080..U+009F) are escaped like C0 ones.
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<std::uint8_t>(text[i + 1]));
+        } else if (const char32_t code = decode_at(text, i, step.length); is_line_hazard(code)) {
+            // C1 controls and the line/paragraph separators are escaped like C0 controls.
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(code));
             out += buf;
-            i += 2;
+            i += step.length;
         } else {
             out.append(text.substr(i, step.length));
             i += step.length;

@@ -46,8 +46,23 @@ std::optional<std::uint8_t> hex_pair(char high, char low);
 
 // Renders text in double quotes with backslash escapes, the way messages
 // quote user-supplied strings: \" \\ \t \r \n \0 and \u{..} for any other
-// control character (C0 or C1), \x.. for a byte that is not UTF-8; printable non-ASCII
-// stays as it is.
+// control character (C0, DEL or C1) and for the line and paragraph
+// separators U+2028 and U+2029, \x.. for a byte that is not UTF-8; printable
+// non-ASCII stays as it is.
 std::string debug_quoted(std::string_view text);
+
+// Whether `text` could break or disguise the line it is printed in: it holds
+// a control character (C0 U+0000..U+001F, DEL U+007F, C1 U+0080..U+009F,
+// which covers CR, LF, tab, escape sequences and NEL), a line or paragraph
+// separator (U+2028, U+2029), or a byte that is not UTF-8 (a lone 0x9B is
+// a terminal's escape on its own). Every other character is safe, including
+// quotes, backslashes, spaces and printable non-ASCII text.
+bool needs_quoting(std::string_view text);
+
+// How a text that came from outside (a path, a name, a scope, a URL, a
+// reason, any text read from a document) is echoed into a report line or an
+// error message: as it is when that is safe, else debug_quoted. Ordinary
+// text reads exactly as typed, and no text can start a line of its own.
+std::string plain_or_quoted(std::string_view text);
 
 }  // namespace vorelcore_error
