@@ -17,6 +17,7 @@
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_crypto/keys.hpp"
+#include "vorelcore_error/text.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_contracts/approval.hpp"
 #include "voreldeploy_contracts/artifact.hpp"
@@ -341,7 +342,7 @@ CommandResult demo_fixtures(const cli::DemoFixtures& args) {
         if (auto written = file.write(args.out_dir / file.name); !written) return written;
     }
 
-    std::cout << "wrote demo fixtures to " << args.out_dir.string() << '\n'
+    std::cout << "wrote demo fixtures to " << vorelcore_error::plain_or_quoted(args.out_dir.string()) << '\n'
               << "tenant_id=" << shared.tenant_id << " workspace_id=" << shared.workspace_id
               << " created_by=" << shared.created_by << '\n'
               << "artifact_v1=" << shared.artifact_v1 << " artifact_v2=" << shared.artifact_v2 << '\n'

@@ -72,7 +72,7 @@ mode_t current_umask() {
 
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     const auto fail = [&](const std::string& why) {
-        return std::unexpected("reading " + path.string() + ": " + why);
+        return std::unexpected("reading " + vorelcore_error::plain_or_quoted(path.string()) + ": " + why);
     };
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return fail(os_error_text(errno));

@@ -89,8 +89,8 @@ std::expected<T, std::string> read_json(const std::filesystem::path& path) {
     if (!text) return std::unexpected(std::move(text.error()));
     auto document = vorelcore_json::from_text<T>(*text);
     if (!document) {
-        return std::unexpected("parsing " + path.string() + " as " + DocumentLabel<T>::value() + ": " +
-                               document.error());
+        return std::unexpected("parsing " + vorelcore_error::plain_or_quoted(path.string()) + " as " +
+                               DocumentLabel<T>::value() + ": " + document.error());
     }
     return std::move(*document);
 }

@@ -9,6 +9,7 @@
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
+#include "vorelcore_error/text.hpp"
 #include "voreldeploy_engine/manifest.hpp"
 
 namespace razavovivodidi::commands {
@@ -57,7 +58,8 @@ CommandResult manifest_sign(const cli::ManifestSign& args) {
                                          voreldeploy_engine::manifest::manifest_envelope_context());
     if (!envelope) return std::unexpected(envelope.error().message());
     if (auto written = write_json(args.out, *envelope); !written) return written;
-    std::cout << "signed manifest written to " << args.out.string() << '\n' << std::flush;
+    std::cout << "signed manifest written to " << vorelcore_error::plain_or_quoted(args.out.string()) << '\n'
+              << std::flush;
     return {};
 }
 
@@ -72,7 +74,7 @@ CommandResult manifest_verify(const cli::ManifestVerify& args) {
         return std::unexpected(verified.error().message());
     }
     std::cout << "OK: manifest " << envelope->payload.id.to_string() << " (release "
-              << envelope->payload.release_version << ") verified and published\n"
+              << vorelcore_error::plain_or_quoted(envelope->payload.release_version) << ") verified and published\n"
               << std::flush;
     return {};
 }

@@ -7,6 +7,7 @@
 #include "gate.hpp"
 #include "hex.hpp"
 #include "run_commands.hpp"
+#include "vorelcore_error/text.hpp"
 #include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
 #include "voreldeploy_contracts/policy_action.hpp"
@@ -38,8 +39,9 @@ CommandResult rollback_plan(const cli::RollbackPlan& args) {
     auto plan = engine::rollback::draft_rollback_plan(*from, *to, *environment_id, args.environment_type, args.reason,
                                                       *created_by, Timestamp::now());
     if (!plan) return std::unexpected(plan.error().message());
-    std::cout << "rollback plan " << plan->id.to_string() << " created (" << from->release_version << " -> "
-              << to->release_version << ")\n"
+    std::cout << "rollback plan " << plan->id.to_string() << " created ("
+              << vorelcore_error::plain_or_quoted(from->release_version) << " -> "
+              << vorelcore_error::plain_or_quoted(to->release_version) << ")\n"
               << std::flush;
     return write_json(args.out, *plan);
 }

@@ -10,6 +10,7 @@
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
+#include "vorelcore_error/text.hpp"
 #include "vorelcore_policy/eval.hpp"
 
 namespace razavovivodidi::commands {
@@ -59,7 +60,8 @@ CommandResult ruleset_sign(const cli::RulesetSign& args) {
     if (!envelope) return std::unexpected(envelope.error().message());
     if (auto written = write_json(args.out, *envelope); !written) return written;
     // The key file's own (informational) public key, as stored.
-    std::cout << "signed policy ruleset written to " << args.out.string() << " (signer pubkey " << file->pubkey_hex
+    std::cout << "signed policy ruleset written to " << vorelcore_error::plain_or_quoted(args.out.string())
+              << " (signer pubkey " << vorelcore_error::plain_or_quoted(file->pubkey_hex)
               << ")\n"
               << std::flush;
     return {};

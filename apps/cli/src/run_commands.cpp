@@ -135,12 +135,14 @@ CommandResult target_verify_artifact(const cli::TargetVerifyArtifact& args) {
     auto outcome = adapter.verify({target, step, &entry->second.artifact});
     if (!outcome) return std::unexpected(outcome.error().message());
     if (std::holds_alternative<run::Verified>(*outcome)) {
-        std::cout << "PASS: artifact " << id->to_string() << " on disk at " << args.root_dir.string()
+        std::cout << "PASS: artifact " << id->to_string() << " on disk at "
+                  << vorelcore_error::plain_or_quoted(args.root_dir.string())
                   << " matches its declared digest\n";
         return {};
     }
     if (const auto* failed = std::get_if<run::Failed>(&*outcome)) {
-        std::cout << "FAIL: artifact " << id->to_string() << " did not verify \u2014 " << failed->reason_redacted
+        std::cout << "FAIL: artifact " << id->to_string() << " did not verify \u2014 "
+                  << vorelcore_error::plain_or_quoted(failed->reason_redacted)
                   << '\n'
                   << std::flush;
         return std::unexpected("artifact " + id->to_string() + " failed digest verification");

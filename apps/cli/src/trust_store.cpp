@@ -74,7 +74,8 @@ std::expected<TrustStore, std::string> load_trust_store(const std::filesystem::p
         // Only a store that is really not there is empty; a store that could
         // not be looked at is not known to be empty.
         if (code == ENOENT || code == ENOTDIR) return TrustStore{};
-        return std::unexpected("reading " + path.string() + ": " + os_error_text(code));
+        return std::unexpected("reading " + vorelcore_error::plain_or_quoted(path.string()) + ": " +
+                               os_error_text(code));
     }
     return read_json<TrustStore>(path);
 }

@@ -103,7 +103,7 @@ std::string joined(const Path& path) {
     std::string out;
     for (const std::string& part : path) {
         if (!out.empty()) out.push_back('.');
-        out += part;
+        out += vorelcore_error::plain_or_quoted(part);
     }
     return out;
 }

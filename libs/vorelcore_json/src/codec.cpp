@@ -36,7 +36,7 @@ ReadError duplicate_field(std::string_view key, std::size_t consumed) {
 
 ReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected,
                           std::size_t consumed) {
-    std::string message = "unknown variant `" + std::string(found) + "`, expected ";
+    std::string message = "unknown variant `" + vorelcore_error::plain_or_quoted(found) + "`, expected ";
     const auto quoted = [](std::string_view s) { return "`" + std::string(s) + "`"; };
     if (expected.size() == 1) {
         message += quoted(expected[0]);
