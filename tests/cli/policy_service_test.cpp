@@ -90,6 +90,21 @@ TEST(ServiceRequestUrls, TheScopeIsAlwaysExactlyOnePathSegment) {
     }
 }
 
+TEST(ServiceRequestUrls, UserInfoIsNeverShown) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://user:pw@127.0.0.1:8090///", "http://127.0.0.1:8090///"},
+        {"https://user@policy.example/base/", "https://policy.example/base/"},
+        {"http://a@b:c@host/x@y?q=@#@", "http://host/x@y?q=@#@"},  // the last @ of the authority ends it
+        {"http://:@host", "http://host"},
+        {"user:pw@host/path", "host/path"},                      // no scheme: the authority comes first
+        {"http://127.0.0.1:8090/p@th", "http://127.0.0.1:8090/p@th"},  // an @ in the path is not user-info
+        {"http://host?a=b@c", "http://host?a=b@c"},
+        {"file:///etc", "file:///etc"},
+        {"", ""},
+    };
+    for (const auto& [url, shown] : cases) EXPECT_EQ(ps::url_without_userinfo(url), shown) << url;
+}
+
 // ------------------------------------------------------ the substitute service
 
 std::filesystem::path stub_path() {
@@ -452,6 +467,57 @@ TEST_F(PolicyServiceSource, ScopesCannotLeaveTheirPathSegment) {
     expected_log.push_back("GET /v1/trust-keys -> 200");
     expected_log.push_back("GET /v1/scopes/team%20a%2Fb/ruleset -> 200");
     EXPECT_EQ(stub.stop(), expected_log);
+}
+
+// A password in the URL is shown nowhere: not in the source line, not in an
+// error, not in a file; the rest of the URL is shown as given.
+TEST_F(PolicyServiceSource, ThePasswordOfAUrlIsNeverPrinted) {
+    const std::string password = "pa55-w0rd-in-the-url";
+    vorel_test::register_secret(password);
+    PolicyStub stub(stub_args(good_keys(), {{"prod-eu", allow_answer}}));
+    const std::string host = stub.url().substr(std::string("http://").size());
+    const std::string with_password = "http://policy-reader:" + password + "@" + host;
+    const std::string out = (dir / "approved.json").string();
+
+    auto flags = service(with_password + "//", "prod-eu");
+    flags.insert(flags.end(), {"--out", out});
+    const CliResult cleared = simulate(flags);
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "policy ruleset source: vorelpolicy-service " + stub.url() +
+                               "// scope=prod-eu (verified locally against 2 fetched trust key(s))\n" +
+                               cleared_line());
+
+    const CliResult unknown_scope = simulate(service(with_password, "staging"));
+    EXPECT_EQ(unknown_scope.status, 1);
+    EXPECT_EQ(unknown_scope.err,
+              "error: GET " + stub.url() + "/v1/scopes/staging/ruleset: HTTP status 404 (client error)\n");
+
+    const std::string closed = "127.0.0.1:" + std::to_string(unused_port());
+    const CliResult unreachable = simulate(service("http://policy-reader:" + password + "@" + closed, "prod-eu"));
+    EXPECT_EQ(unreachable.status, 1);
+    EXPECT_TRUE(unreachable.err.starts_with("error: GET http://" + closed + "/v1/trust-keys: ")) << unreachable.err;
+
+    const CliResult no_scheme = simulate(service("policy-reader:" + password + "@" + host, "prod-eu"));
+    EXPECT_EQ(no_scheme.err,
+              "error: GET " + host + "/v1/trust-keys: only http:// and https:// URLs are fetched\n");
+    // run_cli checked every output for the password, and the scratch
+    // directory's files are checked when it goes.
+}
+
+// A scope is sent percent-encoded, and shown in its quoted form when it
+// holds a line break: it cannot add a line of its own to the report.
+TEST_F(PolicyServiceSource, AScopeWithALineBreakCannotForgeAReportLine) {
+    const std::string scope = "prod\r\nCLEARED: plan " + kPlanId + " for Production may run";
+    PolicyStub stub(stub_args(good_keys(), {{scope, allow_answer}}));
+    const CliResult r = simulate(service(stub.url(), scope));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "policy ruleset source: vorelpolicy-service " + stub.url() + " scope=\"prod\\r\\nCLEARED: plan " +
+                         kPlanId + " for Production may run\" (verified locally against 2 fetched trust key(s))\n" +
+                         cleared_line());
+    EXPECT_EQ(stub.stop(), (std::vector<std::string>{
+                               "GET /v1/trust-keys -> 200",
+                               "GET /v1/scopes/prod%0D%0ACLEARED%3A%20plan%20" + kPlanId +
+                                   "%20for%20Production%20may%20run/ruleset -> 200"}));
 }
 
 TEST_F(PolicyServiceSource, RefusedBeforeAnyRequest) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -174,6 +175,9 @@ bool has_control_byte(std::string_view text) {
     return false;
 }
 
+// A URL as messages show it: without its user-info, one line.
+std::string shown_url(std::string_view url) { return vorelcore_error::plain_or_quoted(url_without_userinfo(url)); }
+
 // GET `url`, returning the body text; `what` names the answer in the body
 // reading error ("trust-keys", "ruleset").
 std::expected<std::string, std::string> fetch(const std::string& url, const std::string& token, std::string_view what) {
@@ -182,7 +186,7 @@ std::expected<std::string, std::string> fetch(const std::string& url, const std:
     if (body.error().stage == HttpFailure::Stage::Body) {
         return std::unexpected("reading " + std::string(what) + " response body: " + body.error().text);
     }
-    return std::unexpected("GET " + url + ": " + body.error().text);
+    return std::unexpected("GET " + shown_url(url) + ": " + body.error().text);
 }
 
 std::expected<VerifyingKey, std::string> parse_service_key(std::string_view text) {
@@ -227,7 +231,8 @@ std::expected<ResolvedRuleset, std::string> resolve_from_service(const std::stri
         return std::unexpected("VorelPolicy bundle failed local verification: " + verified.error().message());
     }
     return ResolvedRuleset{std::move(verified->ruleset),
-                           "vorelpolicy-service " + url + " scope=" + scope + " (verified locally against " +
+                           "vorelpolicy-service " + shown_url(url) +
+                               " scope=" + vorelcore_error::plain_or_quoted(scope) + " (verified locally against " +
                                std::to_string(trusted->size()) + " fetched trust key(s))"};
 }
 
@@ -258,6 +263,15 @@ std::expected<vorelpolicy_bundle::bundle::SignedPolicyBundle, std::string> parse
     auto response = vorelcore_json::from_text<SuccessEnvelope<RulesetResponseWire>>(body);
     if (!response) return std::unexpected("parsing VorelPolicy ruleset response: " + response.error());
     return std::move(response->data.bundle);
+}
+
+std::string url_without_userinfo(std::string_view url) {
+    const std::size_t scheme_end = url.find("://");
+    const std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+    const std::size_t at = url.substr(authority, authority_end - authority).rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
 std::string base_url(std::string_view url) {
@@ -306,8 +320,9 @@ std::expected<ResolvedRuleset, std::string> resolve_ruleset_source(const Ruleset
 
     auto verified = trust_store::verify_ruleset_file(*options.policy_ruleset, *options.trust_store, now);
     if (!verified) return std::unexpected(std::move(verified.error()));
-    return ResolvedRuleset{std::move(*verified), "local file " + options.policy_ruleset->string() + " (trust store " +
-                                                     options.trust_store->string() + ")"};
+    const std::string ruleset = vorelcore_error::plain_or_quoted(options.policy_ruleset->string());
+    const std::string store = vorelcore_error::plain_or_quoted(options.trust_store->string());
+    return ResolvedRuleset{std::move(*verified), "local file " + ruleset + " (trust store " + store + ")"};
 }
 
 }  // namespace razavovivodidi::policy_service

@@ -49,6 +49,11 @@ std::expected<ResolvedRuleset, std::string> resolve_ruleset_source(const Ruleset
 
 // ------------------------------------------------------------ request URLs
 
+// `url` without the user-info of its authority ("user:password@"), which
+// may hold a credential and is never shown; everything else as given. A URL
+// without "://" is taken to start with its authority.
+std::string url_without_userinfo(std::string_view url);
+
 // The base URL: `url` without its trailing slashes (however many).
 std::string base_url(std::string_view url);
 
