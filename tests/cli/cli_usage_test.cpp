@@ -200,6 +200,38 @@ INSTANTIATE_TEST_SUITE_P(
                                                .out = "o"}}}}),
     [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
 
+// `--flag=` is the empty value; the next argument keeps its own meaning, and
+// only the first equals sign separates the flag from its value.
+INSTANTIATE_TEST_SUITE_P(
+    EmptyValues, ParsesInto,
+    testing::Values(
+        ParseCase{"NameThenFlag",
+                  {"trust", "add", "--store=s.json", "--name=", "--pubkey=pk"},
+                  {},
+                  Cli{Trust{TrustAdd{"s.json", "", "pk"}}}},
+        ParseCase{"OutThenApproval",
+                  {"plan", "simulate", "--input", "p", "--manifest", "m", "--pubkey", "pk", "--policy-input", "pi",
+                   "--out=", "--approval=a.json"},
+                  {},
+                  Cli{Plan{PlanSimulate{SimulateArgs{.input = "p",
+                                                     .manifest = "m",
+                                                     .pubkey = "pk",
+                                                     .policy_input = "pi",
+                                                     .approval = "a.json",
+                                                     .out = ""}}}}},
+        ParseCase{"LastArgument", {"plan", "parse", "--input="}, {}, Cli{Plan{PlanParse{""}}}},
+        ParseCase{"DetachedEmptyValue", {"plan", "parse", "--input", ""}, {}, Cli{Plan{PlanParse{""}}}},
+        ParseCase{"EmptyPassphraseWinsOverVariable",
+                  {"ruleset", "keygen", "--passphrase=", "--out=k"},
+                  {{"VORELDEPLOY_RULESET_PASSPHRASE", "from-env"}},
+                  Cli{Ruleset{RulesetKeygen{"k", ""}}}},
+        ParseCase{"ValueHoldingEqualsSigns",
+                  {"rollback", "plan", "--from=f", "--to=t", "--environment-id=e", "--environment-type=staging",
+                   "--reason==", "--created-by=--x=", "--out=a=b"},
+                  {},
+                  Cli{Rollback{RollbackPlan{"f", "t", "e", EnvironmentType::Staging, "=", "--x=", "a=b"}}}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
 TEST(ParseCommandLine, KeepsPathsExactlyAsTyped) {
     const ScopedEnv env({});
     const Parsed parsed = parse({"plan", "parse", "--input", "./plans//../plan.json"});
@@ -352,6 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Stream::Err,
                   {"'--approval'"}},
         UsageCase{"RepeatedFlag", {"plan", "parse", "--input", "a", "--input", "b"}, 2, Stream::Err, {"--input"}},
+        UsageCase{"RepeatedAfterEmptyValue",
+                  {"trust", "add", "--store=s.json", "--pubkey=pk", "--name=", "--store=other.json"},
+                  2,
+                  Stream::Err,
+                  {"--store"}},
+        UsageCase{"UnknownFlagWithEmptyValue", {"plan", "parse", "--input=p", "--bogus="}, 2, Stream::Err,
+                  {"'--bogus'"}},
         UsageCase{"Positional", {"plan", "parse", "--input", "a", "stray"}, 2, Stream::Err, {"'stray'"}},
         UsageCase{"SecondCommand", {"keygen", "doctor"}, 2, Stream::Err, {"'doctor'"}},
         UsageCase{"ShortFlagsDoNotExist", {"plan", "parse", "-i", "a"}, 2, Stream::Err, {"'-i'"}},

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -647,10 +648,42 @@ std::optional<std::string> flag_without_value(int argc, const char* const* argv)
     return std::nullopt;
 }
 
+// CLI11 reads `--flag=` (nothing after the equals sign) as a flag whose
+// value is still to come, and takes the next argument for it: `--name=
+// --store=x` would name a signer "--store=x". Here `--flag=` is the empty
+// value, so it is handed on as `--flag` followed by an empty argument, which
+// the parser takes as the value and nothing else. Arguments after `--` are
+// left alone.
+std::vector<std::string> detach_empty_values(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc) + 1);
+    bool options_ended = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") options_ended = true;
+        const bool empty_value = !options_ended && i > 0 && arg.size() > 3 && arg.starts_with("--") &&
+                                 arg.find('=') == arg.size() - 1;
+        if (empty_value) {
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+        } else {
+            args.emplace_back(arg);
+        }
+    }
+    return args;
+}
+
 }  // namespace
 
 std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                           std::ostream& err) {
+    const std::vector<std::string> args = detach_empty_values(argc, argv);
+    std::vector<const char*> detached;
+    detached.reserve(args.size());
+    for (const std::string& arg : args) detached.push_back(arg.c_str());
+    argc = static_cast<int>(detached.size());
+    argv = detached.data();
+
     CommandTree tree;
     try {
         tree.app.parse(argc, argv);
