@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -104,25 +106,81 @@ protected:
 // ------------------------------------------------------------------ keygen
 
 TEST_F(RulesetCommands, KeygenWritesAnOwnerOnlyKeyFileAndPrintsOnlyThePublicKey) {
-    const std::string existing = dir.write("existing.json", "an old key file").string();
-    ASSERT_EQ(::chmod(existing.c_str(), 0644), 0);
-    for (const std::string& out : {(dir / "keys/deeper/ruleset-key.json").string(), existing}) {
-        const CliResult r = keygen(out);
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+    const std::string out = (dir / "keys/deeper/ruleset-key.json").string();
+    const CliResult r = keygen(out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
 
-        struct stat st {};
-        ASSERT_EQ(::stat(out.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << out;
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << out;
 
-        const keystore::SealedSigningKeyFile file = read_key_file(out);
+    const keystore::SealedSigningKeyFile file = read_key_file(out);
+    const std::string pubkey = razavovivodidi::hex_encode(unseal(out).verifying_key().to_bytes());
+    EXPECT_EQ(file.pubkey_hex, pubkey);
+    EXPECT_EQ(r.out, "ruleset-signing key generated; private key sealed (never printed) at " + out +
+                         "\npubkey: " + pubkey +
+                         "\ntrust it wherever this key's rulesets must be accepted:\n"
+                         "  razavovivodidi trust add --store <trust-store.json> --name <name> --pubkey " +
+                         pubkey + "\n");
+}
+
+// Whatever already has the name — another key file, a link, a directory — is
+// left exactly as it was: it may be the only copy of a signing key.
+TEST_F(RulesetCommands, KeygenNeverReplacesWhatIsAlreadyThere) {
+    const std::string old_key = dir.write("old-key.json", "the only copy of an old key").string();
+    ASSERT_EQ(::chmod(old_key.c_str(), 0644), 0);
+    const std::string elsewhere = dir.write("elsewhere.txt", "not a key file").string();
+    const fs::path link_to_file = dir / "link-to-file.json";
+    const fs::path dangling = dir / "dangling.json";
+    fs::create_symlink(elsewhere, link_to_file);
+    fs::create_symlink(dir / "missing-target.json", dangling);
+    fs::create_directory(dir / "a-directory");
+
+    for (const fs::path& out : {fs::path(old_key), link_to_file, dangling, dir / "a-directory"}) {
+        SCOPED_TRACE(out);
+        const auto before = fs::symlink_status(out).type();
+        const CliResult r = run({"ruleset", "keygen", "--out", out.string(), "--passphrase", kPassphrase});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "error: refusing to replace existing file " + out.string() +
+                             ": it may hold the only copy of a signing key \u2014 move it away first\n");
+        EXPECT_EQ(fs::symlink_status(out).type(), before);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(old_key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(slurp(old_key), "the only copy of an old key");
+    EXPECT_EQ(slurp(elsewhere), "not a key file");
+    EXPECT_FALSE(fs::exists(dir / "missing-target.json"));
+    // Nothing else was left behind (no temporary file).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 6u);  // ruleset.json and the five made above
+}
+
+// Two keygens racing for one name: one key file is made, by exactly one of
+// them, and the other is refused; the file is the winner's key.
+TEST_F(RulesetCommands, ConcurrentKeygensNeverReplaceEachOther) {
+    for (int round = 0; round < 10; ++round) {
+        const std::string out = (dir / ("race-" + std::to_string(round) + ".json")).string();
+        std::vector<std::unique_ptr<vorel_test::CliProcess>> racers;
+        for (int i = 0; i < 2; ++i) {
+            racers.push_back(std::make_unique<vorel_test::CliProcess>(
+                std::vector<std::string>{"ruleset", "keygen", "--out", out, "--passphrase", kPassphrase}, Env{}));
+        }
+        std::vector<CliResult> results;
+        for (auto& racer : racers) results.push_back(racer->wait());
+        remember_seed(out, kPassphrase);
+        const auto won =
+            std::count_if(results.begin(), results.end(), [](const CliResult& r) { return r.status == 0; });
+        ASSERT_EQ(won, 1) << "round " << round;
+        const CliResult& winner = results[0].status == 0 ? results[0] : results[1];
+        const CliResult& loser = results[0].status == 0 ? results[1] : results[0];
+        EXPECT_EQ(loser.status, 1);
+        EXPECT_TRUE(loser.err.starts_with("error: refusing to replace existing file " + out)) << loser.err;
         const std::string pubkey = razavovivodidi::hex_encode(unseal(out).verifying_key().to_bytes());
-        EXPECT_EQ(file.pubkey_hex, pubkey);
-        EXPECT_EQ(r.out, "ruleset-signing key generated; private key sealed (never printed) at " + out +
-                             "\npubkey: " + pubkey +
-                             "\ntrust it wherever this key's rulesets must be accepted:\n"
-                             "  razavovivodidi trust add --store <trust-store.json> --name <name> --pubkey " +
-                             pubkey + "\n");
+        EXPECT_NE(winner.out.find("pubkey: " + pubkey + "\n"), std::string::npos);
     }
 }
 

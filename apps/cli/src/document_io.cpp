@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "vorelcore_error/text.hpp"
@@ -97,22 +98,44 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
 
 namespace {
 
-// Why a replacement failed: the system error code, and whether it came from
-// creating the missing parent directories rather than from the file itself.
-struct ReplaceFailure {
-    int code = 0;
-    bool creating_parent = false;
-};
-
-std::expected<void, ReplaceFailure> replace_file(const fs::path& path, std::string_view bytes,
-                                                 std::optional<mode_t> mode) {
-    const auto fail = [](int code) { return std::unexpected(ReplaceFailure{code, false}); };
-
+std::expected<void, WriteFailure> make_parent_directories(const fs::path& path) {
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(ReplaceFailure{ec.value(), true});
+        if (ec) return std::unexpected(WriteFailure{ec.value(), true});
     }
+    return {};
+}
+
+// A temporary file beside `target` that holds all of `bytes`, with
+// permission bits `mode`, flushed to disk: what the caller then publishes
+// under the target's name (and removes if that fails).
+std::expected<std::string, int> write_temporary_beside(const fs::path& target, std::string_view bytes, mode_t mode) {
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::unexpected(errno);
+    const auto abandon = [&](int code) {
+        ::unlink(temp.c_str());
+        return std::unexpected(code);
+    };
+    if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
+    if (!write_all(fd.get(), bytes)) return abandon(errno);
+    if (::fsync(fd.get()) != 0) return abandon(errno);
+    if (fd.close() != 0) return abandon(errno);
+    return temp;
+}
+
+// Makes a rename or link into `target`'s directory durable.
+void sync_parent_directory(const fs::path& target) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+}
+
+std::expected<void, WriteFailure> replace_file(const fs::path& path, std::string_view bytes,
+                                                 std::optional<mode_t> mode) {
+    const auto fail = [](int code) { return std::unexpected(WriteFailure{code, false}); };
+    if (auto parents = make_parent_directories(path); !parents) return parents;
 
     const auto resolved = resolve_links(path);
     if (!resolved) return fail(resolved.error());
@@ -131,23 +154,14 @@ std::expected<void, ReplaceFailure> replace_file(const fs::path& path, std::stri
     }
 
     const mode_t bits = mode ? *mode : exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fail(errno);
-    const auto abandon = [&](int code) {
-        ::unlink(temp.c_str());
+    const auto temp = write_temporary_beside(target, bytes, bits);
+    if (!temp) return fail(temp.error());
+    if (::rename(temp->c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp->c_str());
         return fail(code);
-    };
-    if (::fchmod(fd.get(), bits) != 0) return abandon(errno);
-    if (!write_all(fd.get(), bytes)) return abandon(errno);
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (fd.close() != 0) return abandon(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
-
-    // Make the rename itself durable.
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
+    }
+    sync_parent_directory(target);
     return {};
 }
 
@@ -156,10 +170,37 @@ std::expected<void, ReplaceFailure> replace_file(const fs::path& path, std::stri
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes, std::optional<mode_t> mode) {
     auto replaced = replace_file(path, bytes, mode);
     if (replaced) return {};
+    return std::unexpected(write_failure_text(path, replaced.error()));
+}
+
+std::expected<void, WriteFailure> create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
+    const auto fail = [](int code) { return std::unexpected(WriteFailure{code, false}); };
+    if (auto parents = make_parent_directories(path); !parents) return parents;
+
+    // The name never shows a partial file, and publishing the finished file
+    // under it is the one step that refuses to replace anything, a link
+    // included: there is no check that could go stale before the write.
+    const auto temp = write_temporary_beside(path, bytes, mode);
+    if (!temp) return fail(temp.error());
+    bool published = ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    bool linked = false;
+    if (!published && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without the exclusive rename: a hard link refuses
+        // an existing name the same way.
+        published = linked = ::link(temp->c_str(), path.c_str()) == 0;
+    }
+    const int code = errno;
+    if (!published || linked) ::unlink(temp->c_str());
+    if (!published) return fail(code);
+    sync_parent_directory(path);
+    return {};
+}
+
+std::string write_failure_text(const fs::path& path, const WriteFailure& failure) {
     // A parent directory that cannot be made is reported in the system's
     // own words, with no prefix.
-    if (replaced.error().creating_parent) return std::unexpected(os_error_text(replaced.error().code));
-    return std::unexpected("writing " + path.string() + ": " + os_error_text(replaced.error().code));
+    if (failure.creating_parent) return os_error_text(failure.code);
+    return "writing " + vorelcore_error::plain_or_quoted(path.string()) + ": " + os_error_text(failure.code);
 }
 
 std::expected<void, std::string> write_raw_file(const fs::path& path, std::string_view bytes) {

@@ -79,6 +79,27 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<mode_t> mode = std::nullopt);
 
+// Why a file could not be written: the system error code (for a new file,
+// EEXIST when something, even a dangling symbolic link, already has the
+// name), and whether it came from making the missing parent directories.
+struct WriteFailure {
+    int code = 0;
+    bool creating_parent = false;
+};
+
+// Creates the file at `path` with `bytes` and permission bits `mode`, and
+// never replaces anything: the content is written to a temporary file beside
+// it, flushed, and published with an exclusive rename (or a hard link), so
+// an existing file — or one created meanwhile by another process — is left
+// exactly as it was and no partial file ever bears the name. Missing parent
+// directories are created first.
+std::expected<void, WriteFailure> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+                                                   mode_t mode);
+
+// A failed write as every writer reports it: "writing {path}: {why}", or
+// the system's own words when a parent directory could not be made.
+std::string write_failure_text(const std::filesystem::path& path, const WriteFailure& failure);
+
 // The same replacement for bytes that are not a document (payload files):
 // any failure is the operating system's error text alone.
 std::expected<void, std::string> write_raw_file(const std::filesystem::path& path, std::string_view bytes);

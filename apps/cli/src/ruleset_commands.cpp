@@ -1,5 +1,6 @@
 #include "ruleset_commands.hpp"
 
+#include <cerrno>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -33,8 +34,18 @@ CommandResult ruleset_keygen(const cli::RulesetKeygen& args) {
     const SigningKey key = SigningKey::generate();
     auto file = keystore::seal_signing_key(key, args.passphrase, Timestamp::now());
     if (!file) return std::unexpected(std::move(file.error()));
-    if (auto written = write_json(args.out, *file, kKeyFileMode); !written) return written;
-    std::cout << "ruleset-signing key generated; private key sealed (never printed) at " << args.out.string() << '\n'
+    // An existing file is never replaced: it may hold the only copy of
+    // another signing key.
+    if (auto created = create_new_file(args.out, vorelcore_json::to_pretty(*file), kKeyFileMode); !created) {
+        if (created.error().code == EEXIST && !created.error().creating_parent) {
+            return std::unexpected("refusing to replace existing file " +
+                                   vorelcore_error::plain_or_quoted(args.out.string()) +
+                                   ": it may hold the only copy of a signing key \u2014 move it away first");
+        }
+        return std::unexpected(write_failure_text(args.out, created.error()));
+    }
+    std::cout << "ruleset-signing key generated; private key sealed (never printed) at "
+              << vorelcore_error::plain_or_quoted(args.out.string()) << '\n'
               << "pubkey: " << file->pubkey_hex << '\n'
               << "trust it wherever this key's rulesets must be accepted:\n"
               << "  razavovivodidi trust add --store <trust-store.json> --name <name> --pubkey " << file->pubkey_hex

@@ -6,10 +6,10 @@
 
 namespace razavovivodidi::commands {
 
-// Generates a key pair, seals the seed under --passphrase into the key file
-// at --out (permission bits 0600, replacing any file there) and prints only
-// the public key, with the `trust add` line that trusts it. The trust store
-// is not touched.
+// Generates a key pair, seals the seed under --passphrase into a new key
+// file at --out (permission bits 0600) and prints only the public key, with
+// the `trust add` line that trusts it. Anything already at --out is refused
+// and left as it was; the trust store is not touched.
 CommandResult ruleset_keygen(const cli::RulesetKeygen& args);
 
 // Reads and validates the plain ruleset at --input (a ruleset that fails
