@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "curl_api.hpp"
@@ -40,6 +41,7 @@ struct HttpFailure {
 struct Transfer {
     std::string body;
     bool too_large = false;
+    bool out_of_memory = false;  // raised again once curl has returned: it must not cross curl's C frames
     bool headers_complete = false;  // of the final answer, its status line and headers all received
 };
 
@@ -50,7 +52,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         transfer->too_large = true;
         return 0;  // aborts the transfer
     }
-    transfer->body.append(data, bytes);
+    try {
+        transfer->body.append(data, bytes);
+    } catch (const std::bad_alloc&) {
+        transfer->out_of_memory = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -139,6 +146,7 @@ std::expected<std::string, HttpFailure> http_get(const std::string& url, const s
     api.easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
     const CURLcode rc = api.easy_perform(c);
+    if (transfer.out_of_memory) throw std::bad_alloc();
     long status = 0;
     api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     const bool answered = transfer.headers_complete && status != 0;

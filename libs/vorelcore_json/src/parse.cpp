@@ -1,8 +1,10 @@
 #include "vorelcore_json/parse.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -203,12 +205,39 @@ std::string syntax_message(rapidjson::ParseErrorCode code, bool at_end, bool in_
     }
 }
 
+// RapidJSON's own allocator hands back a null pointer when memory runs out,
+// which the reader then writes through. This one throws std::bad_alloc, as
+// every other allocation does, so running out of memory while reading stays
+// an error the program can report.
+class ThrowingAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(std::size_t size) {
+        if (size == 0) return nullptr;
+        return checked(std::malloc(size));
+    }
+    void* Realloc(void* original, std::size_t /*original_size*/, std::size_t size) {
+        if (size == 0) {
+            std::free(original);
+            return nullptr;
+        }
+        return checked(std::realloc(original, size));  // on failure `original` stays the reader's to free
+    }
+    static void Free(void* pointer) { std::free(pointer); }
+
+private:
+    static void* checked(void* pointer) {
+        if (pointer == nullptr) throw std::bad_alloc();
+        return pointer;
+    }
+};
+
 }  // namespace
 
 std::expected<Value, ReadError> parse(std::string_view text) {
     rapidjson::MemoryStream stream(text.data(), text.size());
     TreeBuilder builder(&stream);
-    rapidjson::Reader reader;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator> reader;
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseStopWhenDoneFlag;
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
