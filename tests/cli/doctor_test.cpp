@@ -2,9 +2,12 @@
 // runner's failure path in-process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -156,6 +159,84 @@ TEST(DoctorCommand, AnUnusableTemporaryDirectoryEndsTheRunWithThatErrorAndNoFail
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.back(), StartsWith("-- refusal 5: "));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 4);
+}
+
+// The scratch parent is made the way /tmp is (mode 1777, even under a umask
+// that would take those bits away), so a doctor run by root first does not
+// lock every other user out.
+TEST(DoctorCommand, RootFirstThenAnOrdinaryUserBothPass) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the doctor as two different users";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as another user";
+    const ScratchDir tmp;
+    fs::permissions(tmp.path(), fs::perms(0755));  // the ordinary user may enter, not write
+    const std::map<std::string, std::optional<std::string>> env{{"TMPDIR", tmp.path().string()}};
+    const fs::path parent = tmp / "voreldeploy-doctor";
+
+    const std::vector<std::string> strict_umask{"/bin/sh", "-c", "umask 077 && exec \"$0\" \"$@\""};
+    const auto as_root = vorel_test::CliProcess({"doctor"}, env, strict_umask).wait();
+    EXPECT_EQ(as_root.status, 0) << as_root.out << as_root.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(parent.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+    const auto as_nobody = vorel_test::CliProcess(
+        {"doctor"}, env, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}).wait();
+    EXPECT_EQ(as_nobody.status, 0) << as_nobody.out << as_nobody.err;
+    EXPECT_THAT(lines_of(as_nobody.out), ElementsAreArray(clean_run_lines(tmp.path())));
+    EXPECT_THAT(entries(parent), IsEmpty());
+}
+
+// A scratch parent that exists but cannot be used ends the run before the
+// first section that needs it, with an error that names it.
+TEST(DoctorCommand, AScratchParentThatCannotBeUsedIsNamed) {
+    const bool root = ::geteuid() == 0;
+    const auto unprivileged = vorel_test::unprivileged_launcher();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& parent)> make;
+        std::vector<std::string> launcher;
+        std::string why;
+        bool needs_root = false;
+    };
+    const std::vector<Case> cases{
+        {"a file", [](const fs::path& p) { std::ofstream(p) << "x"; }, {}, "it is not a directory"},
+        {"a link to a directory",
+         [](const fs::path& p) {
+             fs::create_directory(p.parent_path() / "elsewhere");
+             fs::create_directory_symlink(p.parent_path() / "elsewhere", p);
+         },
+         {}, "it is not a directory"},
+        {"not writable by this user",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms(0555));
+         },
+         unprivileged.value_or(std::vector<std::string>{}), "Permission denied (os error 13)"},
+        {"another user's, without the sticky bit",
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms(0777));
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         },
+         {}, "it belongs to another user and lacks the sticky bit (mode 1777)", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !root) continue;
+        if (!c.launcher.empty() && !unprivileged) continue;
+        const ScratchDir tmp;
+        fs::permissions(tmp.path(), fs::perms(0755));
+        const fs::path parent = tmp / "voreldeploy-doctor";
+        c.make(parent);
+        const auto result = vorel_test::CliProcess({"doctor"}, {{"TMPDIR", tmp.path().string()}}, c.launcher).wait();
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err, "error: the doctor's scratch directory " + parent.string() + " cannot be used: " + c.why +
+                                  "\n");
+        const auto lines = lines_of(result.out);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_THAT(lines.back(), StartsWith("-- refusal 5: "));
+    }
 }
 
 // -------------------------------------------------------------- the runner

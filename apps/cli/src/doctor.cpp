@@ -1,5 +1,10 @@
 #include "doctor.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <string_view>
@@ -13,6 +18,7 @@
 #include "run_commands.hpp"
 #include "trust_store.hpp"
 #include "vorelcore_crypto/hash.hpp"
+#include "vorelcore_error/text.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
@@ -74,11 +80,43 @@ using voreldeploy_engine::manifest::SignedManifest;
 
 // ------------------------------------------------------------------ runner
 
+std::expected<void, std::string> prepare_shared_directory(const fs::path& dir) {
+    const auto unusable = [&](const std::string& why) {
+        return std::unexpected("the doctor's scratch directory " + vorelcore_error::plain_or_quoted(dir.string()) +
+                               " cannot be used: " + why);
+    };
+    if (::mkdir(dir.c_str(), 01777) == 0) {
+        // mkdir leaves out what the umask masks, the sticky bit included:
+        // the bits are set once more on the directory just made.
+        const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return unusable(os_error_text(errno));
+        const int rc = ::fchmod(fd, 01777);
+        const int code = errno;
+        ::close(fd);
+        if (rc != 0) return unusable(os_error_text(code));
+    } else if (errno != EEXIST) {
+        return unusable(os_error_text(errno));
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return unusable(os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return unusable("it is not a directory");
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return unusable(os_error_text(errno));
+    // Without the sticky bit, whoever else may write into it could move
+    // this user's scratch directories away while the doctor works in them.
+    if (st.st_uid != ::geteuid() && (st.st_mode & S_ISVTX) == 0) {
+        return unusable("it belongs to another user and lacks the sticky bit (mode 1777)");
+    }
+    return {};
+}
+
 std::expected<fs::path, std::string> system_scratch_parent() {
     std::error_code ec;
     const fs::path temp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("finding the temporary directory: " + os_error_text(ec.value()));
-    return temp / "voreldeploy-doctor";
+    fs::path parent = temp / "voreldeploy-doctor";
+    auto prepared = prepare_shared_directory(parent);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return parent;
 }
 
 CommandResult run_sections(std::ostream& out, std::span<const Section> sections, const ScratchParent& scratch_parent) {

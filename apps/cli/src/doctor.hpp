@@ -56,8 +56,16 @@ struct Section {
 // removed.
 using ScratchParent = std::function<std::expected<std::filesystem::path, std::string>()>;
 
+// Makes `dir` a directory that every user can work in, the way /tmp is made
+// (mode 1777: anyone may create entries, only their owner may remove them),
+// when it does not exist yet. An existing one must be a directory (not a
+// link) this user may write into, and either be this user's own or carry the
+// sticky bit. Otherwise: "the doctor's scratch directory {dir} cannot be
+// used: {why}".
+std::expected<void, std::string> prepare_shared_directory(const std::filesystem::path& dir);
+
 // "voreldeploy-doctor" in the operating system's temporary directory (TMPDIR
-// and its fallbacks, then /tmp).
+// and its fallbacks, then /tmp), made ready with prepare_shared_directory.
 std::expected<std::filesystem::path, std::string> system_scratch_parent();
 
 // Prints the banner, runs the sections in order and prints the closing line.
