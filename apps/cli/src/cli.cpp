@@ -30,6 +30,11 @@ constexpr const char* kServiceTokenEnv = "VORELDEPLOY_POLICY_SERVICE_TOKEN";
 
 constexpr const char* kPubkeyHelp = "64-character hex Ed25519 public key";
 
+// Under every help text; a subcommand takes its parent's when it is added.
+constexpr const char* kFlagRule =
+    "Every flag takes exactly one value: --flag VALUE or --flag=VALUE. --flag= (nothing after '=') is the empty "
+    "value; a flag given twice is a usage error.";
+
 // The command-line spelling of each environment type.
 constexpr std::array<std::pair<std::string_view, EnvironmentType>, 7> kEnvironmentTypes{{
     {"development", EnvironmentType::Development},
@@ -161,6 +166,8 @@ public:
     void required_environment_type(const std::string& flag) {
         add(flag, {}, {})->required()->check(EnvironmentTypeValidator());
     }
+    // The closing lines of this command's help.
+    void footer(const std::string& text) { app_->footer(text); }
 
     std::string text(const std::string& flag) const { return flags_.at(flag).value; }
     Path path(const std::string& flag) const { return Path(text(flag)); }
@@ -253,6 +260,7 @@ CommandTree::CommandTree() {
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
     app.require_subcommand(0, 1);
+    app.footer(kFlagRule);
 
     leaf(&app, "keygen",
          "Generate a fresh Ed25519 signing keypair. Test/demo use only — a real deployment key lives in "
@@ -529,6 +537,9 @@ CommandTree::CommandTree() {
             });
         keygen.required("--out");
         keygen.required("--passphrase", {}, kPassphraseEnv);
+        keygen.footer(std::string(kFlagRule) +
+                      "\n\nNothing already at --out is replaced: an existing file may hold the only copy of a "
+                      "signing key, so the command refuses and asks for it to be moved away first.");
 
         auto& sign = leaf(
             ruleset, "sign",
