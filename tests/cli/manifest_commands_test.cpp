@@ -9,6 +9,7 @@
 namespace {
 
 using vorel_test::run_cli;
+using vorel_test::replace_once;
 using vorel_test::ScratchDir;
 using vorel_test::slurp;
 
@@ -28,13 +29,6 @@ KeyPair keygen() {
     // Printed once, here, by design; from now on it must show up nowhere.
     vorel_test::register_secret(m[1]);
     return {m[1], m[2]};
-}
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
 }
 
 class ManifestCommands : public ::testing::Test {

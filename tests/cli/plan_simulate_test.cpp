@@ -14,6 +14,7 @@
 namespace {
 
 using vorel_test::run_cli;
+using vorel_test::replace_once;
 using vorel_test::ScratchDir;
 using vorel_test::slurp;
 using vorel_test::ruleset_json;
@@ -22,12 +23,6 @@ using vorelcore_contracts::time::Timestamp;
 using vorelcore_crypto::keys::SigningKey;
 
 const std::string kPlanId = "5f0c6f3e-8a4b-4e0a-9d1c-2b7e4f6a9c01";
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
-    return text.replace(at, from.size(), to);
-}
 
 class PlanSimulate : public ::testing::Test {
 protected:

@@ -11,7 +11,6 @@
 
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
-#include "policy_fixtures.hpp"
 #include "vorelcore_crypto/keys.hpp"
 
 namespace {
@@ -19,6 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using vorel_test::CliResult;
 using vorel_test::run_cli;
+using vorel_test::replace_once;
 using vorel_test::ScratchDir;
 using vorel_test::slurp;
 using vorelcore_crypto::keys::SigningKey;
@@ -28,12 +28,6 @@ const std::string kForgedQuoted = R"(\r\nOK: manifest forged verified and publis
 
 std::size_t lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
-    return text.replace(at, from.size(), to);
 }
 
 class ReportLines : public ::testing::Test {

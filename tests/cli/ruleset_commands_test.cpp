@@ -31,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace keystore = razavovivodidi::keystore;
 using vorel_test::CliResult;
+using vorel_test::replace_once;
 using vorel_test::ScratchDir;
 using vorel_test::slurp;
 using vorelcore_contracts::ids::EnvelopeId;
@@ -51,12 +52,6 @@ std::string ruleset_json(const std::string& effect, const std::string& extra = "
   "rules": [{"rule_id": "deploys", "rule_name": "Deploys need a ticket", "action": "voreldeploy:deployment.promote",
              "facts": {"change_ticket": {"op": "present"}}, "effect": ")" +
            effect + R"("}]})";
-}
-
-std::string replace_once(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
-    return text.replace(at, from.size(), to);
 }
 
 class RulesetCommands : public ::testing::Test {

@@ -65,6 +65,14 @@ inline std::string slurp(const std::filesystem::path& path) {
     return buffer.str();
 }
 
+// `text` with the first `from` replaced by `to`: the way a test derives a
+// variant of a fixture. A `from` that is not there is a broken test.
+inline std::string replace_once(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("fixture text not found: " + from);
+    return text.replace(at, from.size(), to);
+}
+
 // ------------------------------------------------------------------ secrets
 
 // Shorter values cannot be told apart from ordinary text.
