@@ -104,10 +104,6 @@ const Composition* find_composition(unsigned char base, unsigned char lead, unsi
     return nullptr;
 }
 
-bool is_ascii(std::string_view text) {
-    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // ------------------------------------------------------------------- paths
 
 std::string joined(const Path& path) {
@@ -414,7 +410,7 @@ private:
 }  // namespace
 
 std::string normalize(std::string_view text) {
-    if (is_ascii(text)) return std::string(text);
+    if (!may_compose(text)) return std::string(text);
 
     // Bases are ASCII letters and marks are two-byte sequences, so the walk
     // can go byte by byte: an ASCII byte is always a whole character, and any
