@@ -115,8 +115,8 @@ std::expected<Key32, std::string> derive_passphrase_key(std::string_view passphr
     if (!api) return std::unexpected("passphrase key derivation failed: " + api.error());
     Key32 key;
     const int rc = (*api)->hash(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, passphrase.data(), passphrase.size(),
-                               salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
-                               ARGON2_VERSION_13);
+                                salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
+                                ARGON2_VERSION_13);
     if (rc != ARGON2_OK) {
         return std::unexpected(std::string("passphrase key derivation failed: ") + (*api)->error_message(rc));
     }
