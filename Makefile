@@ -39,10 +39,11 @@ test-asan: asan
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
 # Speed and memory, measured (never asserted in tests): the micro benchmarks
-# and the whole commands beside jq, openssl, cp + b3sum and argon2, written
-# to bench/RESULTS.md. BENCH_MIB sets the artifact size (default 1024),
-# BENCH_RUNS and BENCH_BIG_RUNS the number of runs.
-export BENCH_MIB BENCH_RUNS BENCH_BIG_RUNS BENCH_MICRO_ARGS
+# and the whole commands beside jq, openssl, cp + b3sum and argon2, each
+# with its instruction count (callgrind), written to bench/RESULTS.md.
+# BENCH_MIB sets the artifact size (default 1024), BENCH_RUNS and
+# BENCH_BIG_RUNS the number of runs, BENCH_COUNT=0 skips the counts.
+export BENCH_MIB BENCH_RUNS BENCH_BIG_RUNS BENCH_MICRO_ARGS BENCH_COUNT BENCH_COUNT_MAX_SECONDS
 bench: build
 	bench/compare.sh $(BIN) $(BUILD_DIR)/bench/micro_bench bench/RESULTS.md
 

@@ -17,6 +17,8 @@
 #include "vorelcore_crypto/keys.hpp"
 #include "voreldeploy_engine/audit.hpp"
 
+#include "fixed_iterations.hpp"
+
 namespace {
 
 using vorelcore_audit::event::SignedAuditEvent;
@@ -32,32 +34,35 @@ const vorelcore_crypto::keys::SigningKey& signing_key() {
     return key;
 }
 
-// One run's chain, 100 000 records long: a started event, then alternately
-// completed and failed events, one second apart.
-const std::vector<SignedAuditEvent>& longest_chain() {
-    static const auto records = [] {
-        namespace audit = voreldeploy_engine::audit;
-        const auto run_id = voreldeploy_contracts::ids::RunId::generate();
-        const auto actor = audit::worker_actor();
-        const auto start = vorelcore_contracts::time::Timestamp::parse("2026-12-11T11:40:00Z").value();
-        vorelcore_audit::chain::AuditChain chain;
+// One run's chain: a started event, then alternately completed and failed
+// events, one second apart; extended on demand and kept, so a process that
+// only measures the short chains never signs the 100 000 records of the
+// longest (under callgrind that alone takes minutes). The list is reserved
+// whole, so a span handed out stays valid while it grows.
+std::span<const SignedAuditEvent> chain_of(std::size_t length) {
+    namespace audit = voreldeploy_engine::audit;
+    static const auto run_id = voreldeploy_contracts::ids::RunId::generate();
+    static const auto start = vorelcore_contracts::time::Timestamp::parse("2026-12-11T11:40:00Z").value();
+    static vorelcore_audit::chain::AuditChain chain;
+    static std::vector<SignedAuditEvent> records = [] {
         std::vector<SignedAuditEvent> out;
         out.reserve(kLongest);
-        for (std::size_t i = 0; i < kLongest; ++i) {
-            const auto now = start.saturating_add_seconds(static_cast<std::int64_t>(i));
-            auto event = i == 0       ? audit::run_started_event(run_id, actor, now)
-                         : i % 2 == 1 ? audit::run_succeeded_event(run_id, actor, now)
-                                      : audit::run_failed_event(run_id, actor, now);
-            out.push_back(chain.append(std::move(event), signing_key()).value());
-        }
         return out;
     }();
-    return records;
+    const auto actor = audit::worker_actor();
+    for (std::size_t i = records.size(); i < length; ++i) {
+        const auto now = start.saturating_add_seconds(static_cast<std::int64_t>(i));
+        auto event = i == 0       ? audit::run_started_event(run_id, actor, now)
+                     : i % 2 == 1 ? audit::run_succeeded_event(run_id, actor, now)
+                                  : audit::run_failed_event(run_id, actor, now);
+        records.push_back(chain.append(std::move(event), signing_key()).value());
+    }
+    return std::span(records).first(length);
 }
 
 void BM_VerifyChain(benchmark::State& state) {
     const auto length = static_cast<std::size_t>(state.range(0));
-    const std::span<const SignedAuditEvent> records = std::span(longest_chain()).first(length);
+    const std::span<const SignedAuditEvent> records = chain_of(length);
     const auto key = signing_key().verifying_key();
     for (auto _ : state) {
         auto verified = vorelcore_audit::chain::verify_chain(records, key);
@@ -73,6 +78,6 @@ void chain_lengths(benchmark::internal::Benchmark* b) {
     b->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_VerifyChain)->Apply(chain_lengths);
+BENCHMARK(BM_VerifyChain)->Apply(chain_lengths)->Apply(vorel_bench::fixed_iterations);
 
 }  // namespace

@@ -7,7 +7,17 @@
 #   run start (1 GiB artifact)  vs  cp + 2x b3sum --num-threads 1, with peak memory
 #   ruleset sign     vs  argon2 with the same parameters
 #
-# then runs the micro benchmarks and checks how their times grow.
+# then the start-up of a few commands beside the floor any program pays,
+# runs the micro benchmarks and checks how their times grow.
+#
+# Beside every wall time stands the number of instructions the same work
+# executed, counted by callgrind (valgrind): exact and repeatable, where a
+# time on a shared machine is neither. Counts are of user space only (the
+# kernel's share, such as cp's copy or the flush to disk, is not in them),
+# and valgrind offers programs no AVX-512, so BLAKE3 (ours and b3sum's)
+# runs its AVX2 code there. A micro benchmark's count is one iteration:
+# the benchmark runs once with one iteration and once with two, and the
+# difference is taken, so start-up and set-up cancel out.
 #
 # usage: bench/compare.sh <razavovivodidi> <micro_bench> <report.md>
 # environment:
@@ -16,6 +26,11 @@
 #   BENCH_BIG_RUNS   runs of each artifact command (default 5)
 #   BENCH_MICRO_ARGS extra arguments for the micro benchmarks
 #                    (for example --benchmark_filter=Evaluate)
+#   BENCH_COUNT      0 to skip every instruction count (default 1)
+#   BENCH_COUNT_MAX_SECONDS
+#                    micro benchmarks whose one iteration takes longer than
+#                    this natively are not run under callgrind, which is
+#                    some 50 times slower (default 1)
 #
 # Timing uses hyperfine when installed and /usr/bin/time otherwise; peak
 # memory always comes from /usr/bin/time. Nothing needs the network; every
@@ -35,8 +50,12 @@ size_mib=${BENCH_MIB:-1024}
 runs=${BENCH_RUNS:-30}
 big_runs=${BENCH_BIG_RUNS:-5}
 read -r -a micro_args <<< "${BENCH_MICRO_ARGS:-}"
+counting=${BENCH_COUNT:-1}
+count_max_seconds=${BENCH_COUNT_MAX_SECONDS:-1}
 
-for tool in jq openssl b3sum argon2; do
+tools=(jq openssl b3sum argon2 g++)
+[ "$counting" = 1 ] && tools+=(valgrind)
+for tool in "${tools[@]}"; do
     command -v "$tool" > /dev/null || { echo "compare.sh: $tool is missing (run scripts/install-deps)" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "compare.sh: /usr/bin/time is missing (run scripts/install-deps)" >&2; exit 1; }
@@ -58,6 +77,14 @@ median() {
     local name=$1 count=$2 prepare=$3 command=$4
     if [ "$have_hyperfine" = 1 ]; then
         local args=(--style none --runs "$count" --export-json "$name.json")
+        # A short command without redirections or lists runs without a shell:
+        # hyperfine's correction for the shell's own start-up is noise next
+        # to a command of a millisecond or two on a busy machine. (The long
+        # ones keep the shell, which their preparation needs.)
+        case $prepare$command in
+            *[\<\>\|\&\;]*) ;;
+            *) args+=(--shell=none) ;;
+        esac
         if [ -n "$prepare" ]; then
             args+=(--prepare "$prepare")
         else
@@ -85,20 +112,51 @@ peak_kib() {
     cat peak.one
 }
 
+# instructions [--stdin FILE] [--toggle FUNCTION] COMMAND...: the user-space
+# instructions of one run of COMMAND (its output thrown away), or "n/a"
+# when not counting. --toggle counts only inside FUNCTION (a callgrind
+# pattern).
+instructions() {
+    local stdin=/dev/null toggle=()
+    while :; do
+        case $1 in
+            --stdin) stdin=$2; shift 2 ;;
+            --toggle) toggle=("--collect-atstart=no" "--toggle-collect=$2"); shift 2 ;;
+            *) break ;;
+        esac
+    done
+    if [ "$counting" != 1 ]; then echo n/a; return; fi
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null --log-file=count.log "${toggle[@]}" "$@" \
+        < "$stdin" > /dev/null 2>&1 || { echo "compare.sh: under callgrind, failed: $*" >&2; cat count.log >&2; exit 1; }
+    awk '/Collected :/ { print $NF }' count.log
+}
+
+# sum A B...: the sum of counts ("n/a" if any is).
+sum() { awk 'BEGIN { s = 0; for (i = 1; i < ARGC; i++) { if (ARGV[i] == "n/a") { print "n/a"; exit } s += ARGV[i] } printf "%.0f\n", s }' "$@"; }
+
+# count_text N: an instruction count for people (12.3 M, 4.56 G).
+count_text() {
+    awk -v n="$1" 'BEGIN {
+        if (n == "n/a") { print "—"; exit }
+        if (n >= 1e9) printf "%.2f G", n / 1e9; else if (n >= 1e6) printf "%.2f M", n / 1e6;
+        else if (n >= 1e3) printf "%.1f k", n / 1e3; else printf "%d", n }'
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+count_ratio() { if [ "$1" = n/a ] || [ "$2" = n/a ]; then echo "—"; else ratio "$1" "$2"; fi; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 secs() { awk -v s="$1" 'BEGIN { printf "%.2f s", s }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
 met() { awk -v r="$1" -v limit="$2" 'BEGIN { print (r <= limit) ? "met" : "**missed**" }'; }
 
 rows=()
-# pair LABEL OURS_MEDIAN THEIRS_LABEL THEIRS_MEDIAN LIMIT FORMAT: one row of
-# the table; the target is met when ours / theirs <= LIMIT.
+# pair LABEL OURS_MEDIAN OURS_COUNT THEIRS_LABEL THEIRS_MEDIAN THEIRS_COUNT LIMIT FORMAT:
+# one row of the table; the target is met when ours / theirs <= LIMIT in time.
 pair() {
     local r
-    r=$(ratio "$2" "$4")
-    rows+=("| $1 | $("$6" "$2") | $3 | $("$6" "$4") | $r | ≤ $5× | $(met "$r" "$5") |")
-    echo "  $1: $("$6" "$2") vs $3: $("$6" "$4") -> ratio $r (target ≤ $5×)" >&2
+    r=$(ratio "$2" "$5")
+    rows+=("| $1 | $("$8" "$2") | $(count_text "$3") | $4 | $("$8" "$5") | $(count_text "$6") | $r | $(count_ratio "$3" "$6") | ≤ $7× | $(met "$r" "$7") |")
+    echo "  $1: $("$8" "$2") ($(count_text "$3")) vs $4: $("$8" "$5") ($(count_text "$6")) -> ratio $r (target ≤ $7×)" >&2
 }
 
 # ------------------------------------------------------------- fixtures
@@ -174,45 +232,122 @@ echo "compare.sh: timing command pairs (${runs} runs each, artifact ${size_mib} 
 
 ours=$(median plan-parse "$runs" "" "'$bin' plan parse --input plan-demo.json")
 theirs=$(median jq "$runs" "" "jq . plan-demo.json")
-pair "\`plan parse\` of examples/plan.json" "$ours" "\`jq .\` of the same file" "$theirs" 1.0 ms
+parse_count=$(instructions "$bin" plan parse --input plan-demo.json)
+pair "\`plan parse\` of examples/plan.json" "$ours" "$parse_count" "\`jq .\` of the same file" "$theirs" \
+    "$(instructions jq . plan-demo.json)" 1.0 ms
+parse_time=$ours
 parse_rss=$(peak_kib "" "'$bin' plan parse --input plan-demo.json")
 jq_rss=$(peak_kib "" "jq . plan-demo.json")
 
 ours=$(median manifest-verify "$runs" "" "'$bin' manifest verify --input signed-manifest.json --pubkey $pubkey")
 theirs=$(median openssl "$runs" "" "openssl pkeyutl -verify -pubin -inkey ed.pub -rawin -in message.bin -sigfile message.sig")
-pair "\`manifest verify\` ($(stat -c %s signed-manifest.json) B envelope)" "$ours" \
-    "\`openssl pkeyutl -verify\` (same size)" "$theirs" 1.0 ms
+verify_count=$(instructions "$bin" manifest verify --input signed-manifest.json --pubkey "$pubkey")
+pair "\`manifest verify\` ($(stat -c %s signed-manifest.json) B envelope)" "$ours" "$verify_count" \
+    "\`openssl pkeyutl -verify\` (same size)" "$theirs" \
+    "$(instructions openssl pkeyutl -verify -pubin -inkey ed.pub -rawin -in message.bin -sigfile message.sig)" 1.0 ms
+verify_time=$ours
 
 sign_runs=$(( runs < 10 ? runs : 10 ))
 ours=$(median ruleset-sign "$sign_runs" "" "'$bin' ruleset sign --input ruleset.json --signing-key ruleset-key.json --passphrase $passphrase --out signed-ruleset.json")
 theirs=$(median argon2 "$sign_runs" "" "argon2 $argon2_salt -id -t 2 -k 19456 -p 1 -l 32 < passphrase.txt")
-pair "\`ruleset sign\` (Argon2id 19456 KiB, t=2, p=1)" "$ours" "\`argon2 -id -t 2 -k 19456 -p 1 -l 32\`" "$theirs" 1.1 ms
+pair "\`ruleset sign\` (Argon2id 19456 KiB, t=2, p=1)" "$ours" \
+    "$(instructions "$bin" ruleset sign --input ruleset.json --signing-key ruleset-key.json --passphrase "$passphrase" --out signed-ruleset.json)" \
+    "\`argon2 -id -t 2 -k 19456 -p 1 -l 32\`" "$theirs" \
+    "$(instructions --stdin passphrase.txt argon2 "$argon2_salt" -id -t 2 -k 19456 -p 1 -l 32)" 1.1 ms
 
 # The artifact: each run starts from an empty target and a clean page cache
 # state for dirty data (sync before, untimed); the payload itself stays
 # cached for both, as it would after being downloaded.
 cat payload.bin > /dev/null
-run_cmd="'$bin' run start --plan plan.json --seed $seed --target target.json --root-dir root --artifacts bundle.json"
+run_args=(run start --plan plan.json --seed "$seed" --target target.json --root-dir root --artifacts bundle.json)
+run_cmd="'$bin' ${run_args[*]}"
 manual_cmd="b3sum --num-threads 1 payload.bin && cp payload.bin copy.bin && b3sum --num-threads 1 copy.bin"
 durable_cmd="b3sum --num-threads 1 payload.bin && cp payload.bin copy.bin && sync copy.bin && b3sum --num-threads 1 copy.bin"
 ours=$(median run-start "$big_runs" "rm -rf root copy.bin; sync" "$run_cmd")
 theirs=$(median manual "$big_runs" "rm -rf root copy.bin; sync" "$manual_cmd")
 durable=$(median durable "$big_runs" "rm -rf root copy.bin; sync" "$durable_cmd")
-pair "\`run start\` applying a ${size_mib} MiB artifact" "$ours" "\`cp\` + 2× \`b3sum --num-threads 1\`" "$theirs" 1.2 secs
+if [ "$counting" = 1 ]; then
+    echo "compare.sh: counting the artifact's instructions (callgrind: minutes for 1 GiB)" >&2
+fi
+rm -rf root copy.bin
+run_count=$(instructions "$bin" "${run_args[@]}")
+rm -rf root
+manual_count=$(sum "$(instructions b3sum --num-threads 1 payload.bin)" "$(instructions cp payload.bin copy.bin)" \
+    "$(instructions b3sum --num-threads 1 copy.bin)")
+rm -f copy.bin
+pair "\`run start\` applying a ${size_mib} MiB artifact" "$ours" "$run_count" \
+    "\`cp\` + 2× \`b3sum --num-threads 1\`" "$theirs" "$manual_count" 1.2 secs
 run_rss=$(peak_kib "rm -rf root copy.bin; sync" "$run_cmd")
 manual_rss=$(peak_kib "rm -rf root copy.bin; sync" "$manual_cmd")
 rm -rf root copy.bin
 durable_ratio=$(ratio "$ours" "$durable")
 memory_met=$(awk -v k="$run_rss" 'BEGIN { print (k < 64 * 1024) ? "met" : "**missed**" }')
 
+# ------------------------------------------------------------- start-up
+
+# What any program pays before doing anything, beside the commands that do
+# little more than start: /bin/true, and a C++ program that prints one line
+# with the same compiler and the same dynamically linked libstdc++.
+echo "compare.sh: start-up" >&2
+cat > hello.cpp << 'CPP'
+#include <iostream>
+int main() { std::cout << "hello\n"; }
+CPP
+g++ -O2 -o hello hello.cpp
+startup_rows=()
+# startup LABEL TIME COUNT: one row of the start-up table.
+startup() {
+    startup_rows+=("| $1 | $(ms "$2") | $(count_text "$3") |")
+    echo "  $1: $(ms "$2") ($(count_text "$3"))" >&2
+}
+startup "\`/bin/true\`" "$(median true "$runs" "" "/bin/true")" "$(instructions /bin/true)"
+startup "a C++ program printing one line (g++ -O2, libstdc++ shared)" "$(median hello "$runs" "" "./hello")" \
+    "$(instructions ./hello)"
+startup "\`keygen\`" "$(median keygen "$runs" "" "'$bin' keygen")" "$(instructions "$bin" keygen)"
+"$bin" trust add --store trust.json --name bench --pubkey "$pubkey" > /dev/null
+startup "\`trust list\` (one signer)" "$(median trust-list "$runs" "" "'$bin' trust list --store trust.json")" \
+    "$(instructions "$bin" trust list --store trust.json)"
+startup "\`plan parse\`" "$parse_time" "$parse_count"
+startup "\`manifest verify\`" "$verify_time" "$verify_count"
+
 # ------------------------------------------------------------- micro benchmarks
 
 echo "compare.sh: micro benchmarks" >&2
 "$micro" --benchmark_out=micro.json --benchmark_out_format=json "${micro_args[@]}" > /dev/null
 
-# Per benchmark and size: time per operation in its unit.
-micro_rows=$(jq -r '.benchmarks[] | select(.run_type == "iteration")
-    | "| `\(.name)` | \(.real_time * 100 | round / 100) \(.time_unit) | \(.cpu_time * 100 | round / 100) \(.time_unit) | \(.iterations) |"' micro.json)
+# micro_count NAME: the instructions of one iteration of benchmark NAME (a
+# run with two iterations less a run with one), "n/a" when not counting,
+# "slow" when one iteration takes longer than count_max_seconds natively.
+# The drift benchmark copies its lists outside the timed part of each
+# iteration; there only the comparison itself is counted.
+micro_count() {
+    local name=$1 seconds=$2 toggle=()
+    if [ "$counting" != 1 ]; then echo n/a; return; fi
+    if awk -v s="$seconds" -v max="$count_max_seconds" 'BEGIN { exit !(s > max) }'; then echo slow; return; fi
+    case $name in
+        BM_DriftCompare/*) toggle=(--toggle 'voreldeploy_engine::drift::compare*') ;;
+    esac
+    local one two
+    one=$(VOREL_BENCH_ITERATIONS=1 instructions "${toggle[@]}" "$micro" --benchmark_filter="^$name/iterations:")
+    two=$(VOREL_BENCH_ITERATIONS=2 instructions "${toggle[@]}" "$micro" --benchmark_filter="^$name/iterations:")
+    echo $((two - one))
+}
+
+# Per benchmark and size: time per operation in its unit, and instructions.
+[ "$counting" = 1 ] && echo "compare.sh: counting the micro benchmarks' instructions (callgrind)" >&2
+micro_rows=()
+while IFS=$'\t' read -r name real cpu unit iterations seconds; do
+    count=$(micro_count "$name" "$seconds")
+    if [ "$count" = slow ]; then
+        count_cell="not counted (one iteration over ${count_max_seconds} s)"
+    else
+        count_cell=$(count_text "$count")
+    fi
+    micro_rows+=("| \`$name\` | $real $unit | $cpu $unit | $iterations | $count_cell |")
+done < <(jq -r '.benchmarks[] | select(.run_type == "iteration")
+    | (if .time_unit == "ns" then 1e-9 elif .time_unit == "us" then 1e-6 elif .time_unit == "ms" then 1e-3 else 1 end) as $unit
+    | [.name, (.real_time * 100 | round / 100), (.cpu_time * 100 | round / 100), .time_unit, .iterations, .cpu_time * $unit]
+    | @tsv' micro.json)
 
 # growth NAME MODEL: time per unit of n (MODEL "n" or "nlogn") at the
 # largest size over the same at the middle size; near 1 when the time grows
@@ -225,17 +360,65 @@ growth() {
         | sort_by(.n) | if length < 2 then "n/a" else
           "\(.[-2].n) \(.[-1].n) \(.[-1].per / .[-2].per)" end' micro.json
 }
+
+# What the growth is made of: the cache sizes of this processor, and for a
+# benchmark at one size its peak memory and the misses of a cache as large
+# as this core's L2 (callgrind's simulation, one iteration, per element;
+# the simulation knows no hardware prefetching).
+cache_size() {
+    local size
+    size=$(numfmt --from=iec "$(cat "/sys/devices/system/cpu/cpu0/cache/index$1/size" 2> /dev/null)" 2> /dev/null) || {
+        echo "?"
+        return
+    }
+    awk -v b="$size" 'BEGIN { if (b >= 1048576) printf "%g MiB", b / 1048576; else printf "%g KiB", b / 1024 }'
+}
+caches="L1d $(cache_size 0), L2 $(cache_size 2), L3 $(cache_size 3)"
+l2_geometry() {
+    local d=/sys/devices/system/cpu/cpu0/cache/index2 size
+    size=$(numfmt --from=iec "$(cat "$d/size" 2> /dev/null)" 2> /dev/null) || return 1
+    echo "$size,$(cat "$d/ways_of_associativity"),$(cat "$d/coherency_line_size")"
+}
+peak_mib() {
+    VOREL_BENCH_ITERATIONS=1 /usr/bin/time -f %M -o peak.one "$micro" --benchmark_filter="^$1/iterations:" > /dev/null
+    awk '{ printf "%.0f MiB", $1 / 1024 }' peak.one
+}
+l2_misses_per_element() {
+    local name=$1 n=$2 geometry toggle=() one two iterations
+    if [ "$counting" != 1 ] || ! geometry=$(l2_geometry); then echo "—"; return; fi
+    case $name in
+        BM_DriftCompare) toggle=("--collect-atstart=no" "--toggle-collect=voreldeploy_engine::drift::compare*") ;;
+    esac
+    for iterations in 1 2; do
+        VOREL_BENCH_ITERATIONS=$iterations valgrind --tool=callgrind --cache-sim=yes --LL="$geometry" \
+            --callgrind-out-file=/dev/null --log-file=cache.log "${toggle[@]}" \
+            "$micro" --benchmark_filter="^$name/$n/iterations:" > /dev/null 2>&1 || { echo "—"; return; }
+        # Collected : Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw
+        awk '/Collected :/ { print $(NF - 1) + $NF }' cache.log > "misses.$iterations"
+    done
+    one=$(cat misses.1)
+    two=$(cat misses.2)
+    awk -v a="$one" -v b="$two" -v n="$n" 'BEGIN { printf "%.2f", (b - a) / n }'
+}
+
+[ "$counting" = 1 ] && echo "compare.sh: what the growth is made of (callgrind's cache simulation)" >&2
 growth_rows=()
 for row in "BM_Evaluate n linear" "BM_VerifyChain n linear" "BM_DriftCompare nlogn n log n"; do
     read -r name model label <<< "$row"
     g=$(growth "$name" "$model")
     if [ "$g" = "n/a" ]; then
-        growth_rows+=("| \`$name\` | $label | not measured | | |")
+        growth_rows+=("| \`$name\` | $label | not measured | | | | |")
         continue
     fi
     read -r n_mid n_top factor <<< "$g"
     verdict=$(awk -v f="$factor" 'BEGIN { print (f <= 1.5) ? "met" : "**missed**" }')
-    growth_rows+=("| \`$name\` | $label | $n_mid → $n_top | $(awk -v f="$factor" 'BEGIN { printf "%.2f", f }') | $verdict |")
+    memory="$(peak_mib "$name/$n_mid") → $(peak_mib "$name/$n_top")"
+    if [ "$name" = BM_VerifyChain ]; then
+        misses="not simulated (minutes under callgrind)"
+    else
+        misses="$(l2_misses_per_element "$name" "$n_mid") → $(l2_misses_per_element "$name" "$n_top")"
+    fi
+    growth_rows+=("| \`$name\` | $label | $n_mid → $n_top | $(awk -v f="$factor" 'BEGIN { printf "%.2f", f }') | $verdict | $memory | $misses |")
 done
 big_o_rows=$(jq -r '.benchmarks[] | select(.aggregate_name == "BigO")
     | "| `\(.name | sub("_BigO$"; ""))` | \(.cpu_coefficient * 1000 | round / 1000) \(.time_unit) × \(.big_o) |"' micro.json)
@@ -243,6 +426,12 @@ big_o_rows=$(jq -r '.benchmarks[] | select(.aggregate_name == "BigO")
 # ------------------------------------------------------------- the report
 
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+# The name alone can be generic under a hypervisor ("Intel(R) Xeon(R)
+# Processor"); family, model and stepping say which one it is.
+cpu_id=$(awk -F': ' '/^cpu family/ { f = $2 } /^model\t/ { m = $2 } /^stepping/ { s = $2 }
+    END { printf "family %s model %s stepping %s", f, m, s }' /proc/cpuinfo)
+simd=$(grep -m1 -o -w -E 'avx512f|avx2' /proc/cpuinfo | sort -u | paste -sd' ' -)
+counter=$(if perf stat -x, -e instructions true 2>&1 | grep -q '^[0-9]'; then echo "available"; else echo "not available here"; fi)
 mem=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 fs=$(df -T "$work" | awk 'NR == 2 { print $2 " on " $1 }')
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -256,18 +445,21 @@ timer=$([ "$have_hyperfine" = 1 ] && hyperfine --version || echo "/usr/bin/time"
     echo "| | |"
     echo "|---|---|"
     echo "| date | $(date -u '+%Y-%m-%d %H:%M UTC') |"
-    echo "| machine | $cpu, $(nproc) CPU(s), $mem RAM |"
+    echo "| processor | $cpu ($cpu_id; ${simd:-no AVX2}), $(nproc) CPU(s); caches $caches |"
+    echo "| memory | $mem RAM |"
     echo "| system | $(uname -sr), $(. /etc/os-release && echo "$PRETTY_NAME") |"
     echo "| temporary files | $fs |"
     echo "| load average (1, 5, 15 min) | before $load_before, after $load_after |"
     echo "| timing | $timer; medians of $runs runs ($sign_runs for \`ruleset sign\`, $big_runs for the artifact) |"
+    echo "| instructions | $([ "$counting" = 1 ] && valgrind --version || echo "not counted") (callgrind), user space, one run; the processor's own counter (\`perf stat -e instructions\`) is $counter |"
     echo
     echo "## Whole commands beside standard tools"
     echo
-    echo "Each pair ran back to back in the same run. The ratio is ours over theirs."
+    echo "Each pair ran back to back in the same run. The ratios are ours over theirs, in time and"
+    echo "in instructions; the target is on time."
     echo
-    echo "| ours | median | theirs | median | ratio | target | |"
-    echo "|---|---|---|---|---|---|---|"
+    echo "| ours | median | instructions | theirs | median | instructions | ratio | instructions ratio | target | |"
+    echo "|---|---|---|---|---|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
     echo
     echo "Peak resident memory: \`run start\` $(mib "$run_rss") (target under 64 MiB: $memory_met),"
@@ -278,19 +470,34 @@ timer=$([ "$have_hyperfine" = 1 ] && hyperfine --version || echo "/usr/bin/time"
     echo "(\`b3sum\`, \`cp\`, \`sync copy.bin\`, \`b3sum\`) took $(secs "$durable"): \`run start\` is"
     echo "${durable_ratio}× that."
     echo
+    echo "## Start-up"
+    echo
+    echo "What a command costs before and beside its work. Most of a short command's instructions"
+    echo "are the dynamic loader binding symbols, mostly inside libstdc++, which every C++ program"
+    echo "linked to the shared libstdc++ pays (the one-line program below)."
+    echo
+    echo "| command | median | instructions |"
+    echo "|---|---|---|"
+    printf '%s\n' "${startup_rows[@]}"
+    echo
     echo "## Micro benchmarks"
     echo
-    echo "Google Benchmark, wall and CPU time per operation (one thread)."
+    echo "Google Benchmark, wall and CPU time per operation (one thread), and the instructions of"
+    echo "one iteration."
     echo
-    echo "| benchmark / size | wall | CPU | iterations |"
-    echo "|---|---|---|---|"
-    echo "$micro_rows"
+    echo "| benchmark / size | wall | CPU | iterations | instructions |"
+    echo "|---|---|---|---|---|"
+    printf '%s\n' "${micro_rows[@]}"
     echo
     echo "Growth: CPU time per element (per n log n for the drift comparison) at the largest size"
     echo "over the same at the size before it; 1.00 is exactly the expected growth (target ≤ 1.5)."
+    echo "Beside it, what the two sizes ask of the memory: the benchmark's peak resident memory, and"
+    echo "the misses per element of a cache the size of this core's L2 ($(cache_size 2); callgrind's"
+    echo "simulation of one iteration, without the hardware's prefetching). A working set that"
+    echo "leaves the caches costs each element the misses, however linear the work."
     echo
-    echo "| benchmark | expected | sizes | factor | |"
-    echo "|---|---|---|---|---|"
+    echo "| benchmark | expected | sizes | factor | | peak memory | L2 misses per element |"
+    echo "|---|---|---|---|---|---|---|"
     printf '%s\n' "${growth_rows[@]}"
     if [ -n "$big_o_rows" ]; then
         echo

@@ -21,6 +21,8 @@
 #include "voreldeploy_contracts/plan.hpp"
 #include "voreldeploy_engine/manifest.hpp"
 
+#include "fixed_iterations.hpp"
+
 namespace {
 
 using vorelcore_contracts::time::Timestamp;
@@ -57,7 +59,7 @@ void BM_CanonicalPlan(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_CanonicalPlan)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CanonicalPlan)->Unit(benchmark::kMicrosecond)->Apply(vorel_bench::fixed_iterations);
 
 // About 1 MiB of canonical JSON shaped like a large document: an array of
 // records with strings (some with escapes and accented letters), integers,
@@ -97,7 +99,7 @@ void BM_CanonicalMebibyte(benchmark::State& state) {
     state.counters["doc_bytes"] = static_cast<double>(bytes);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-BENCHMARK(BM_CanonicalMebibyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CanonicalMebibyte)->Unit(benchmark::kMillisecond)->Apply(vorel_bench::fixed_iterations);
 
 void BM_EnvelopeSign(benchmark::State& state) {
     const auto manifest = example<voreldeploy_contracts::manifest::ReleaseManifest>("manifest.json");
@@ -110,7 +112,7 @@ void BM_EnvelopeSign(benchmark::State& state) {
         benchmark::DoNotOptimize(envelope);
     }
 }
-BENCHMARK(BM_EnvelopeSign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnvelopeSign)->Unit(benchmark::kMicrosecond)->Apply(vorel_bench::fixed_iterations);
 
 void BM_EnvelopeVerify(benchmark::State& state) {
     const auto context = voreldeploy_engine::manifest::manifest_envelope_context();
@@ -126,7 +128,7 @@ void BM_EnvelopeVerify(benchmark::State& state) {
         benchmark::DoNotOptimize(verified);
     }
 }
-BENCHMARK(BM_EnvelopeVerify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EnvelopeVerify)->Unit(benchmark::kMicrosecond)->Apply(vorel_bench::fixed_iterations);
 
 std::vector<std::uint8_t> pattern(std::size_t size) {
     std::vector<std::uint8_t> out(size);
@@ -148,7 +150,7 @@ void BM_Blake3OneMebibyte(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vorelcore_crypto::hash::blake3_hash(bytes));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-BENCHMARK(BM_Blake3OneMebibyte)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Blake3OneMebibyte)->Unit(benchmark::kMicrosecond)->Apply(vorel_bench::fixed_iterations);
 
 // 1 GiB fed through the incremental hasher in 1 MiB pieces, the way run
 // start hashes a payload (the same 1 MiB buffer each time: this measures the
@@ -162,6 +164,6 @@ void BM_Blake3OneGibibyte(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 1024 * bytes.size()));
 }
-BENCHMARK(BM_Blake3OneGibibyte)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Blake3OneGibibyte)->Unit(benchmark::kMillisecond)->Apply(vorel_bench::fixed_iterations);
 
 }  // namespace

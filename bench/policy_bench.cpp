@@ -12,6 +12,8 @@
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_policy/eval.hpp"
 
+#include "fixed_iterations.hpp"
+
 namespace {
 
 using namespace vorelcore_policy;
@@ -86,6 +88,12 @@ void BM_Evaluate(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Evaluate)->Arg(10)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Evaluate)
+    ->Arg(10)
+    ->Arg(1'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN)
+    ->Apply(vorel_bench::fixed_iterations);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,44 @@ TEST(Hkdf, Rfc5869Sha256TestCases) {
         Bytes out(c.okm.size() / 2);
         ASSERT_TRUE(keystore::hkdf_sha256(ikm, salt, info, out)) << c.name;
         EXPECT_EQ(hex_of(out), c.okm) << c.name;
+    }
+}
+
+// Lengths on both sides of every block boundary up to the standard's limit
+// of 255 blocks, against the openssl command line run now (an independent
+// HKDF); salt and info of odd lengths, and the salt longer than a block.
+TEST(Hkdf, MatchesOpensslAtEveryBlockBoundary) {
+    if (std::system("command -v openssl >/dev/null 2>&1") != 0) GTEST_SKIP() << "openssl is not installed";
+    const std::string ikm = "5ca1ab1e00ff7e";
+    const std::string salts[] = {"", "0102030405",
+                                 std::string(2 * 65, 'a')};  // 65 bytes: HMAC hashes a key longer than its block
+    const std::string info = "766f72656c";
+    for (const std::string& salt : salts) {
+        for (const std::size_t length : {1u, 31u, 32u, 33u, 64u, 65u, 8159u, 8160u}) {
+            const std::string command = "openssl kdf -keylen " + std::to_string(length) +
+                                        " -kdfopt digest:SHA256 -kdfopt hexkey:" + ikm +
+                                        (salt.empty() ? "" : " -kdfopt hexsalt:" + salt) +
+                                        " -kdfopt hexinfo:" + info + " HKDF";
+            FILE* pipe = ::popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string expected;
+            for (int c = std::fgetc(pipe); c != EOF; c = std::fgetc(pipe)) {
+                if (std::isxdigit(c)) expected.push_back(static_cast<char>(std::tolower(c)));
+            }
+            ASSERT_EQ(::pclose(pipe), 0) << command;
+            Bytes out(length);
+            ASSERT_TRUE(keystore::hkdf_sha256(from_hex(ikm), from_hex(salt), from_hex(info), out)) << length;
+            EXPECT_EQ(hex_of(out), expected) << "salt " << salt << ", " << length << " bytes";
+        }
+    }
+}
+
+// Nothing to fill, or more than 255 blocks: refused, as the standard says.
+TEST(Hkdf, RefusesEmptyAndOverlongOutput) {
+    const Bytes ikm(22, 0x0b);
+    for (const std::size_t length : {0u, 8161u, 10000u}) {
+        Bytes out(length);
+        EXPECT_FALSE(keystore::hkdf_sha256(ikm, {}, {}, out)) << length;
     }
 }
 

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -222,6 +224,118 @@ TEST(WriteValueTest, WritesObjectMembersInKeyOrder) {
     Bytes out = {'x'};
     canonical::write_value(Value(std::move(object)), out);
     EXPECT_EQ(as_text(out), R"(x{"a":-1,"b":1})");  // appended, never cleared
+}
+
+// ------------------------------------------------ the one-walk writer
+
+// How a string must come out, byte by byte: the escapes listed above, all
+// else raw. A plain loop, to check the block-wise writer against.
+std::string quoted_by_hand(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (byte) {
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (byte < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                out += escaped;
+            } else {
+                out.push_back(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+// Strings are written sixteen bytes at a time: a byte that needs care at
+// every position of strings up to three blocks long, and two of them in a
+// row, come out as the byte-by-byte rules say. The combining mark follows
+// an "e", so it composes wherever it stands (but first).
+TEST(CanonicalBytesTest, EveryPositionInAndAcrossBlocks) {
+    const std::string_view specials[] = {"\"", "\\", "\n", "\x01", "\x1f", " ", "\x7f", "/", "\xc3\xa9",
+                                         "\xcc\x81", "\"\"", "\n\x02"};
+    for (std::size_t length = 0; length <= 48; ++length) {
+        for (std::size_t at = 0; at <= length; ++at) {
+            for (const std::string_view special : specials) {
+                std::string text(length, 'e');
+                text.insert(at, special);
+                SCOPED_TRACE(testing::PrintToString(text));
+                auto bytes = canonical::canonical_value_bytes(Value(text));
+                ASSERT_TRUE(bytes.has_value());
+                EXPECT_EQ(as_text(*bytes), quoted_by_hand(canonical::normalize(text)));
+            }
+        }
+    }
+}
+
+// canonical_value_bytes writes in one walk what canonicalize() and then
+// write_value() define, and refuses with the same message. Random documents
+// from a fixed seed: every kind of value, keys out of order, keys that
+// collide only once normalised, marks that compose and marks that do not,
+// escapes, and floating-point numbers at any depth.
+TEST(CanonicalBytesTest, OneWalkAgreesWithCanonicalizeThenWrite) {
+    std::mt19937 random(20261211);
+    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    const std::string_view pieces[] = {"a", "e", "\xcc\x81", "\xcc\x8c", "\xc3\xa9", "\"", "\\", "\t", "\x01",
+                                       "0123456789abcdef", "z", "\xf0\x9d\x84\x9e", "\xcc", " "};
+    const auto text = [&] {
+        std::string out;
+        for (std::size_t n = pick(6); n > 0; --n) out += pieces[pick(std::size(pieces))];
+        return out;
+    };
+    const std::string_view keys[] = {"a", "b", "B", "ab", "e\xcc\x81", "\xc3\xa9", "s\xcc\x8c", "\xc5\xa1", "z",
+                                     "a\"b", ""};
+    std::function<Value(int)> value = [&](int depth) -> Value {
+        switch (pick(depth > 0 ? 9 : 6)) {
+        case 0: return Value(vorelcore_json::Null{});
+        case 1: return Value(pick(2) == 0);
+        case 2: return Value(static_cast<std::uint64_t>(random()) << pick(33));
+        case 3: return Value(-static_cast<std::int64_t>(random()));
+        case 4: return pick(12) == 0 ? Value(0.5) : Value(text());
+        case 5: return Value(text());
+        case 6: {
+            vorelcore_json::Array array;
+            for (std::size_t n = pick(5); n > 0; --n) array.push_back(value(depth - 1));
+            return Value(std::move(array));
+        }
+        default: {
+            vorelcore_json::Object object;
+            for (std::size_t n = pick(6); n > 0; --n) {
+                vorelcore_json::push_member(object, std::string(keys[pick(std::size(keys))]), value(depth - 1));
+            }
+            return Value(std::move(object));
+        }
+        }
+    };
+    int written = 0;
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        const Value input = value(4);
+        canonical::Path path;
+        const auto reference = canonical::canonicalize(input, path);
+        const auto bytes = canonical::canonical_value_bytes(input);
+        if (!reference) {
+            ++refused;
+            ASSERT_FALSE(bytes.has_value()) << "input " << i;
+            EXPECT_EQ(bytes.error().message(), reference.error().message()) << "input " << i;
+            continue;
+        }
+        ++written;
+        Bytes expected;
+        canonical::write_value(*reference, expected);
+        ASSERT_TRUE(bytes.has_value()) << "input " << i << ": " << bytes.error().message();
+        EXPECT_EQ(as_text(*bytes), as_text(expected)) << "input " << i;
+    }
+    EXPECT_GT(written, 1000);  // both ways were really taken
+    EXPECT_GT(refused, 1000);
 }
 
 // ------------------------------------------------------------ normalisation

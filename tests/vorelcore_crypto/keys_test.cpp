@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -187,6 +189,87 @@ TEST(VerifyingKeyFromBytes, RefusesNonPointsAndSmallOrderPoints) {
         EXPECT_EQ(key.error().kind(), CoreError::Kind::Validation);
         EXPECT_EQ(key.error().message(), std::string("validation failed: invalid ed25519 public key: ") + c.reason);
     }
+}
+
+using Point = std::array<std::uint8_t, 32>;
+
+constexpr Point kNeutral{1};
+
+// What a public key's checks rest on, computed the long way with libsodium's
+// point addition: none when the bytes encode no point on the curve, else
+// whether 8P is the neutral element (the definition of small order).
+std::optional<bool> small_order_by_definition(const Point& p) {
+    Point two{}, four{}, eight{};
+    if (crypto_core_ed25519_add(two.data(), p.data(), p.data()) != 0) return std::nullopt;
+    EXPECT_EQ(crypto_core_ed25519_add(four.data(), two.data(), two.data()), 0);
+    EXPECT_EQ(crypto_core_ed25519_add(eight.data(), four.data(), four.data()), 0);
+    return eight == kNeutral;
+}
+
+// The refusal as from_bytes words it, or "" when the key is accepted.
+std::string refusal(const Point& p) {
+    auto key = VerifyingKey::from_bytes(p);
+    return key ? std::string() : key.error().message();
+}
+
+const std::string kSmallOrder = "validation failed: invalid ed25519 public key: point has small order";
+
+// The curve has exactly eight points of small order (its cofactor). The five
+// y values with either sign bit are ten encodings; they must decode to eight
+// distinct points, all of small order by definition, and all be refused.
+TEST(VerifyingKeyFromBytes, SmallOrderRefusalsCoverExactlyTheEightPoints) {
+    const char* const ys[] = {
+        "0000000000000000000000000000000000000000000000000000000000000000",
+        "0100000000000000000000000000000000000000000000000000000000000000",
+        "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+        "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+        "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+    };
+    std::set<Point> points;
+    for (const char* y : ys) {
+        for (const std::uint8_t sign : {0x00, 0x80}) {
+            Point p = unhex_array<32>(y);
+            p[31] |= sign;
+            SCOPED_TRACE(std::string(y) + (sign != 0 ? " with the sign bit" : ""));
+            EXPECT_EQ(small_order_by_definition(p), std::optional<bool>(true));
+            Point decoded{};
+            ASSERT_EQ(crypto_core_ed25519_add(decoded.data(), p.data(), kNeutral.data()), 0);
+            points.insert(decoded);
+            EXPECT_EQ(refusal(p), kSmallOrder);
+        }
+    }
+    EXPECT_EQ(points.size(), 8u);
+}
+
+// Arbitrary bytes (about half of them points), honest keys, and honest keys
+// moved off the prime-order subgroup by a point of order 8 (not small order
+// themselves, so accepted): every verdict matches the definition.
+TEST(VerifyingKeyFromBytes, AgreesWithTheDefinitionOnArbitraryBytes) {
+    const Point order8 = unhex_array<32>("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05");
+    std::vector<Point> inputs;
+    for (int i = 0; i < 1000; ++i) {
+        Point p{};
+        randombytes_buf(p.data(), p.size());  // y unreduced with odds of 2^-250: the table above covers that
+        inputs.push_back(p);
+    }
+    for (int i = 0; i < 50; ++i) {
+        const Point honest = SigningKey::generate().verifying_key().to_bytes();
+        Point mixed{};
+        ASSERT_EQ(crypto_core_ed25519_add(mixed.data(), honest.data(), order8.data()), 0);
+        inputs.push_back(honest);
+        inputs.push_back(mixed);
+    }
+    int points = 0;
+    for (const Point& p : inputs) {
+        const auto small = small_order_by_definition(p);
+        const std::string expected = !small ? "validation failed: invalid ed25519 public key: bytes do not encode a point on the curve"
+                                     : *small ? kSmallOrder
+                                              : "";
+        points += small.has_value();
+        EXPECT_EQ(refusal(p), expected) << testing::PrintToString(p);
+    }
+    EXPECT_GT(points, 250);  // both outcomes really were exercised
+    EXPECT_LT(points, static_cast<int>(inputs.size()) - 250);
 }
 
 // The derived key of any seed reads back (the refusals above do not catch

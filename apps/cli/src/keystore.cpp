@@ -1,11 +1,6 @@
 #include "keystore.hpp"
 
 #include <argon2.h>
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
-#include <openssl/params.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -13,6 +8,7 @@
 #include <utility>
 
 #include "hex.hpp"
+#include "shared_library.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_error/text.hpp"
 
@@ -34,9 +30,50 @@ struct SeedArray {
     ~SeedArray() { sodium_memzero(bytes.data(), bytes.size()); }
 };
 
-// OpenSSL's parameter constructors take non-const pointers; nothing is
-// written through them.
-void* octets(std::span<const std::uint8_t> bytes) { return const_cast<std::uint8_t*>(bytes.data()); }
+// One HMAC-SHA-256 computation in progress; its state (derived from the key)
+// is wiped however the computation ends.
+class Hmac {
+public:
+    explicit Hmac(std::span<const std::uint8_t> key) { crypto_auth_hmacsha256_init(&state_, key.data(), key.size()); }
+    Hmac(const Hmac&) = delete;
+    Hmac& operator=(const Hmac&) = delete;
+    ~Hmac() { sodium_memzero(&state_, sizeof state_); }
+
+    void update(std::span<const std::uint8_t> bytes) {
+        crypto_auth_hmacsha256_update(&state_, bytes.data(), bytes.size());
+    }
+    void finish(std::span<std::uint8_t, crypto_auth_hmacsha256_BYTES> out) {
+        crypto_auth_hmacsha256_final(&state_, out.data());
+    }
+
+private:
+    crypto_auth_hmacsha256_state state_{};
+};
+
+// The reference Argon2 library, opened the first time a passphrase is
+// derived: only `ruleset keygen` and `ruleset sign` ever need it.
+struct Argon2Api {
+    decltype(&::argon2_hash) hash;
+    decltype(&::argon2_error_message) error_message;
+};
+
+std::expected<const Argon2Api*, std::string> load_argon2() {
+    auto library = shared_library::Library::open("libargon2.so.1", "the Argon2 library");
+    if (!library) return std::unexpected(std::move(library.error()));
+    static Argon2Api api{};
+    if (!library->resolve("argon2_hash", api.hash) || !library->resolve("argon2_error_message", api.error_message)) {
+        return std::unexpected(library->error());
+    }
+    return &api;
+}
+
+std::expected<const Argon2Api*, std::string> argon2() {
+    static const auto loaded = load_argon2();
+    return loaded;
+}
+
+constexpr std::size_t kHashSize = crypto_auth_hmacsha256_BYTES;
+constexpr std::size_t kHkdfMaxOutput = 255 * kHashSize;
 
 }  // namespace
 
@@ -44,48 +81,44 @@ std::vector<std::string> key_file_context() { return {"product:voreldeploy", "pu
 
 bool hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out) {
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, OSSL_KDF_NAME_HKDF, nullptr);
-    if (kdf == nullptr) {
-        ERR_clear_error();
-        return false;
+    if (out.empty() || out.size() > kHkdfMaxOutput) return false;
+
+    // Extract: PRK = HMAC(salt, IKM). No salt is HashLen zero bytes.
+    static constexpr std::array<std::uint8_t, kHashSize> kZeroSalt{};
+    vorelcore_crypto::SecretBytes<kHashSize> prk;
+    {
+        Hmac extract(salt.empty() ? std::span<const std::uint8_t>(kZeroSalt) : salt);
+        extract.update(ikm);
+        extract.finish(prk.span());
     }
-    EVP_KDF_CTX* context = EVP_KDF_CTX_new(kdf);  // holds its own reference to the algorithm
-    EVP_KDF_free(kdf);
-    if (context == nullptr) {
-        ERR_clear_error();
-        return false;
+
+    // Expand: T(i) = HMAC(PRK, T(i-1) | info | i), i = 1, 2, ...; the output
+    // is the first out.size() bytes of T(1) | T(2) | ...
+    vorelcore_crypto::SecretBytes<kHashSize> block;
+    for (std::size_t done = 0, i = 1; done < out.size(); ++i) {
+        Hmac expand(prk.span());
+        if (i > 1) expand.update(block.span());
+        expand.update(info);
+        const std::array<std::uint8_t, 1> counter{static_cast<std::uint8_t>(i)};
+        expand.update(counter);
+        expand.finish(block.span());
+        const std::size_t take = std::min(kHashSize, out.size() - done);
+        std::copy_n(block.span().begin(), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+        done += take;
     }
-    char digest[] = "SHA256";
-    OSSL_PARAM params[5];
-    std::size_t count = 0;
-    params[count++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
-    params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, octets(ikm), ikm.size());
-    // Left out when empty: HKDF then extracts with the all-zero salt of the
-    // standard, and expands with no info.
-    if (!salt.empty()) {
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, octets(salt), salt.size());
-    }
-    if (!info.empty()) {
-        params[count++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, octets(info), info.size());
-    }
-    params[count] = OSSL_PARAM_construct_end();
-    const bool derived = !out.empty() && EVP_KDF_derive(context, out.data(), out.size(), params) > 0;
-    EVP_KDF_CTX_free(context);  // clears its copies of the key material
-    if (!derived) {
-        ERR_clear_error();
-        OPENSSL_cleanse(out.data(), out.size());
-    }
-    return derived;
+    return true;
 }
 
 std::expected<Key32, std::string> derive_passphrase_key(std::string_view passphrase,
                                                         std::span<const std::uint8_t> salt) {
+    const auto api = argon2();
+    if (!api) return std::unexpected("passphrase key derivation failed: " + api.error());
     Key32 key;
-    const int rc = argon2_hash(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, passphrase.data(), passphrase.size(),
-                               salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
-                               ARGON2_VERSION_13);
+    const int rc = (*api)->hash(kArgon2Passes, kArgon2MemoryKib, kArgon2Lanes, passphrase.data(), passphrase.size(),
+                                salt.data(), salt.size(), key.data(), key.size(), nullptr, 0, Argon2_id,
+                                ARGON2_VERSION_13);
     if (rc != ARGON2_OK) {
-        return std::unexpected(std::string("passphrase key derivation failed: ") + argon2_error_message(rc));
+        return std::unexpected(std::string("passphrase key derivation failed: ") + (*api)->error_message(rc));
     }
     return key;
 }

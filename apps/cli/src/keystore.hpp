@@ -52,14 +52,16 @@ struct SealedSigningKeyFile {
 // "purpose:ruleset-signing-key", in this order.
 std::vector<std::string> key_file_context();
 
-// HKDF with SHA-256 (RFC 5869) through OpenSSL, filling all of `out`. An
-// empty salt is the standard's all-zero salt. False when OpenSSL refuses.
+// HKDF with SHA-256 (RFC 5869) on libsodium's HMAC-SHA-256, filling all of
+// `out`. An empty salt is the standard's all-zero salt. False when `out` is
+// empty or longer than the standard allows (255 × 32 bytes).
 [[nodiscard]] bool hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                                std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
 
 // Argon2id of the passphrase's bytes exactly as given. Any salt length the
 // library accepts; its refusal is "passphrase key derivation failed: {its
-// message}".
+// message}", and so is a library that cannot be loaded ("... failed: the
+// Argon2 library could not be loaded: {the loader's message}").
 std::expected<Key32, std::string> derive_passphrase_key(std::string_view passphrase,
                                                         std::span<const std::uint8_t> salt);
 

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -37,6 +38,27 @@ bool has_reduced_y(const Encoded& bytes) {
 // The neutral element (x = 0, y = 1).
 constexpr Encoded kIdentity{1};
 
+// The y coordinates of the eight points of small order, the sign bit left
+// out: 0 (the two of order 4), 1 (the neutral element), p - 1 (order 2) and
+// the pair y, p - y of the four of order 8. A point on the curve whose y is
+// reduced has small order exactly when its y is one of these.
+constexpr std::array<Encoded, 5> kSmallOrderY = {
+    Encoded{},
+    Encoded{1},
+    Encoded{0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+            0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    Encoded{0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+            0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    Encoded{0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+            0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+};
+
+bool has_small_order(const Encoded& bytes) {
+    Encoded y = bytes;
+    y[31] &= 0x7f;
+    return std::ranges::find(kSmallOrderY, y) != kSmallOrderY.end();
+}
+
 }  // namespace
 
 std::expected<VerifyingKey, vorelcore_error::CoreError> VerifyingKey::from_bytes(const Encoded& bytes) {
@@ -46,19 +68,14 @@ std::expected<VerifyingKey, vorelcore_error::CoreError> VerifyingKey::from_bytes
     };
     if (!has_reduced_y(bytes)) return refuse("point encoding is not canonical");
     // Point addition decodes both operands and fails when the y coordinate
-    // has no x on the curve; doubling three times gives 8P, which is the
-    // neutral element exactly for the points of small order.
-    Encoded twice{};
-    if (crypto_core_ed25519_add(twice.data(), bytes.data(), bytes.data()) != 0) {
+    // has no x on the curve. Adding the neutral element decodes the key once
+    // (plus the constant); each decoding is a field exponentiation, and the
+    // small-order test needs none (its points are listed above).
+    Encoded sum{};
+    if (crypto_core_ed25519_add(sum.data(), bytes.data(), kIdentity.data()) != 0) {
         return refuse("bytes do not encode a point on the curve");
     }
-    Encoded four{};
-    Encoded eight{};
-    if (crypto_core_ed25519_add(four.data(), twice.data(), twice.data()) != 0 ||
-        crypto_core_ed25519_add(eight.data(), four.data(), four.data()) != 0) {
-        return refuse("bytes do not encode a point on the curve");
-    }
-    if (eight == kIdentity) return refuse("point has small order");
+    if (has_small_order(bytes)) return refuse("point has small order");
     return VerifyingKey(bytes);
 }
 
