@@ -223,5 +223,37 @@ TEST_F(LocalFs, RollbackRefusesAMissingOrCorruptedPredecessor) {
     }
 }
 
+// Rollback re-reads the release it returns to: a link there, or at ACTIVE,
+// is refused naming it, and ACTIVE keeps naming the newer release.
+TEST_F(LocalFs, RollbackRefusesLinksNamingThem) {
+    const fs::path outside = dir.write("outside/A", "A");
+    const auto a = artifact_for("A");
+    const auto b = artifact_for("B");
+    const auto refused = [](const fs::path& path) {
+        return "error: on-disk adapter state is unreadable or corrupt: " + path.string() +
+               " is a symbolic link; links in a target directory are never followed";
+    };
+    {
+        LocalFilesystemAdapter adapter(root);
+        ASSERT_EQ(describe(apply_bytes(adapter, a, "A")), "Applied");
+        ASSERT_EQ(describe(apply_bytes(adapter, b, "B")), "Applied");
+        fs::remove(release(a));
+        fs::create_symlink(outside, release(a));
+        EXPECT_EQ(describe(adapter.rollback(target)), refused(release(a)));
+        EXPECT_EQ(active(), b.id.to_string());
+    }
+    {
+        fs::remove(release(a));
+        LocalFilesystemAdapter adapter(root);
+        ASSERT_EQ(describe(apply_bytes(adapter, a, "A")), "Applied");
+        ASSERT_EQ(describe(apply_bytes(adapter, b, "B")), "Applied");
+        fs::remove(root / "ACTIVE");
+        fs::create_symlink(outside, root / "ACTIVE");
+        EXPECT_EQ(describe(adapter.rollback(target)), refused(root / "ACTIVE"));
+        EXPECT_EQ(slurp(outside), "A");
+        EXPECT_TRUE(fs::is_symlink(root / "ACTIVE"));
+    }
+}
+
 }  // namespace
 }  // namespace voreldeploy_adapters::local_fs

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_fs/fs.hpp"
 
 namespace voreldeploy_adapters::local_fs {
 
@@ -26,89 +27,51 @@ using namespace voreldeploy_contracts::plan;
 
 namespace {
 
+using vorelcore_fs::Fd;
+using ArtifactId = voreldeploy_contracts::ids::ArtifactId;
+
 // Payloads move through a buffer of this size; memory use does not depend
 // on the artifact's size.
 constexpr std::size_t kChunk = 1 << 20;
 // An ACTIVE file larger than this cannot hold an artifact id.
 constexpr std::size_t kMaxActiveBytes = 4096;
 
+const std::string kActive = "ACTIVE";
+const std::string kActiveTemp = ".ACTIVE.tmp";
+const std::string kReleases = "releases";
+
 AdapterError io_error(int code) { return Io{vorelcore_error::os_error_text(code)}; }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+AdapterError corrupt_active() { return CorruptState{"ACTIVE pointer is not a valid artifact id"}; }
 
-private:
-    int fd_;
-};
-
-// Reads up to `buffer.size()` bytes; 0 at end of file, -1 with errno set.
-ssize_t read_some(int fd, std::vector<std::uint8_t>& buffer) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n >= 0 || errno != EINTR) return n;
+// A file operation's failure on `path`. A link where the layout holds a
+// directory or a file is state this adapter never writes: it is refused,
+// naming the path, and never followed.
+AdapterError fs_error(const vorelcore_fs::Error& error, const fs::path& path) {
+    using Kind = vorelcore_fs::Error::Kind;
+    switch (error.kind) {
+        case Kind::SymbolicLink:
+            return CorruptState{path.string() + " is a symbolic link; links in a target directory are never followed"};
+        case Kind::NotRegularFile:
+            return Io{"not a regular file"};
+        case Kind::TooLarge:
+        case Kind::Os:
+            break;
     }
+    return io_error(error.code);
 }
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Opens a file for reading only when it is a regular file. Without this a
-// FIFO would block the open for ever and a device such as /dev/zero would
-// never reach its end; the non-blocking open lets the type be checked first.
-// Fails with the errno of the failure, or 0 for a file of another type.
-std::expected<Fd, int> open_regular(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(0);
-    return fd;
-}
-
-AdapterError open_error(int code) { return code == 0 ? AdapterError(Io{"not a regular file"}) : io_error(code); }
 
 // BLAKE3 of what is left to read from `fd`, read in chunks.
 AdapterResult<ContentHash> hash_fd(int fd) {
     Blake3Hasher hasher;
     std::vector<std::uint8_t> buffer(kChunk);
     for (;;) {
-        const ssize_t n = read_some(fd, buffer);
-        if (n < 0) return std::unexpected(io_error(errno));
-        if (n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+        auto n = vorelcore_fs::read_some(fd, buffer);
+        if (!n) return std::unexpected(io_error(n.error().code));
+        if (*n == 0) break;
+        hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
     }
     return hasher.finalize();
-}
-
-AdapterResult<ContentHash> hash_file(const fs::path& path) {
-    auto fd = open_regular(path);
-    if (!fd) return std::unexpected(open_error(fd.error()));
-    return hash_fd(fd->get());
 }
 
 // Starts writing a file being filled to disk as it grows, a stretch at a
@@ -136,7 +99,7 @@ private:
 
 // Copies what is left to read from `in` to `out` in chunks, in the kernel
 // when it can.
-bool copy_fd_to(int in, int out) {
+AdapterResult<void> copy_fd_to(int in, int out) {
     EarlyWriteback writeback(out);
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
@@ -144,65 +107,148 @@ bool copy_fd_to(int in, int out) {
             writeback.wrote(static_cast<std::size_t>(n));
             continue;
         }
-        if (n == 0) return true;
+        if (n == 0) return {};
         if (errno == EINTR) continue;
-        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            return std::unexpected(io_error(errno));
+        }
         break;  // not possible between these files: copy through a buffer from here on
     }
     std::vector<std::uint8_t> buffer(kChunk);
     for (;;) {
-        const ssize_t n = read_some(in, buffer);
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) return false;
-        writeback.wrote(static_cast<std::size_t>(n));
+        auto n = vorelcore_fs::read_some(in, buffer);
+        if (!n) return std::unexpected(io_error(n.error().code));
+        if (*n == 0) return {};
+        const std::span<const std::uint8_t> chunk(buffer.data(), *n);
+        if (auto written = vorelcore_fs::write_all(out, chunk); !written) {
+            return std::unexpected(io_error(written.error().code));
+        }
+        writeback.wrote(*n);
     }
 }
 
-void sync_directory(const fs::path& dir) {
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
+std::string release_name(const ArtifactId& id) { return id.to_string() + ".bin"; }
+
+// A directory of the layout, opened: names in it are looked up relative to
+// the descriptor, never through a link; `path` is only for messages.
+struct OpenDir {
+    Fd fd;
+    fs::path path;
+
+    fs::path operator/(const std::string& name) const { return path / name; }
+};
+
+// The root, made (durably) when missing. A root that is a link is refused.
+AdapterResult<OpenDir> make_root(const fs::path& root) {
+    if (auto made = vorelcore_fs::make_directories(root); !made) return std::unexpected(fs_error(made.error(), root));
+    auto fd = vorelcore_fs::open_directory(root, vorelcore_fs::Links::Refuse);
+    if (!fd) return std::unexpected(fs_error(fd.error(), root));
+    return OpenDir{std::move(*fd), root};
 }
 
-AdapterResult<void> make_directories(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(io_error(ec.value()));
+// The root as it is, for reading; nullopt when there is none.
+AdapterResult<std::optional<OpenDir>> existing_root(const fs::path& root) {
+    auto fd = vorelcore_fs::open_directory(root, vorelcore_fs::Links::Refuse);
+    if (!fd) {
+        if (fd.error().is_os(ENOENT)) return std::nullopt;
+        return std::unexpected(fs_error(fd.error(), root));
+    }
+    return OpenDir{std::move(*fd), root};
+}
+
+// Locks the root against every other process writing into it, waiting
+// for one that holds it; the lock goes when the descriptor is closed.
+AdapterResult<void> lock(const OpenDir& root) {
+    if (auto locked = vorelcore_fs::lock_exclusive(root.fd.get()); !locked) {
+        return std::unexpected(fs_error(locked.error(), root.path));
+    }
     return {};
 }
 
-// Writes `temp` with `fill` and starts writing it back to disk without
-// waiting, so the flush overlaps whatever the caller does next (re-hashing
-// the file). The descriptor stays open for `publish`. A failure removes it.
-template <class Fill>
-AdapterResult<Fd> write_temp(const fs::path& temp, Fill fill) {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return std::unexpected(io_error(errno));
-    if (!fill(fd.get())) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(io_error(code));
-    }
-    ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    return fd;
+// The root, made when missing, and locked.
+AdapterResult<OpenDir> lock_root(const fs::path& root) {
+    auto dir = make_root(root);
+    if (!dir) return dir;
+    if (auto locked = lock(*dir); !locked) return std::unexpected(std::move(locked.error()));
+    return dir;
 }
 
-// Waits until the temporary file is on disk, renames it over `target` and
-// flushes the directory, so the new content is durable before anyone can
-// see it under the name.
-AdapterResult<void> publish(Fd fd, const fs::path& temp, const fs::path& target) {
-    if (::fsync(fd.get()) != 0 || fd.close() != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp.c_str());
-        return std::unexpected(io_error(code));
+// `releases`, made (durably) when missing.
+AdapterResult<OpenDir> make_releases(const OpenDir& root) {
+    const fs::path path = root / kReleases;
+    if (auto made = vorelcore_fs::make_directory_at(root.fd.get(), kReleases); !made) {
+        return std::unexpected(fs_error(made.error(), path));
     }
-    sync_directory(target.parent_path());
+    auto fd = vorelcore_fs::open_directory_at(root.fd.get(), kReleases);
+    if (!fd) return std::unexpected(fs_error(fd.error(), path));
+    return OpenDir{std::move(*fd), path};
+}
+
+// `releases` as it is; nullopt when there is none (or a file has its name:
+// no release can be in it).
+AdapterResult<std::optional<OpenDir>> existing_releases(const OpenDir& root) {
+    const fs::path path = root / kReleases;
+    auto fd = vorelcore_fs::open_directory_at(root.fd.get(), kReleases);
+    if (!fd) {
+        if (fd.error().is_os(ENOENT) || fd.error().is_os(ENOTDIR)) return std::nullopt;
+        return std::unexpected(fs_error(fd.error(), path));
+    }
+    return OpenDir{std::move(*fd), path};
+}
+
+// Whether `name` is in `dir`; a link there is refused.
+AdapterResult<bool> holds_file(const OpenDir& dir, const std::string& name) {
+    auto st = vorelcore_fs::stat_at(dir.fd.get(), name);
+    if (!st) {
+        if (st.error().is_os(ENOENT)) return false;
+        return std::unexpected(fs_error(st.error(), dir / name));
+    }
+    if (S_ISLNK(st->st_mode)) return std::unexpected(fs_error({vorelcore_fs::Error::Kind::SymbolicLink, 0}, dir / name));
+    return true;
+}
+
+AdapterResult<void> refuse_link(const OpenDir& dir, const std::string& name) {
+    if (auto checked = vorelcore_fs::refuse_link_at(dir.fd.get(), name); !checked) {
+        return std::unexpected(fs_error(checked.error(), dir / name));
+    }
     return {};
 }
 
-bool file_exists(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+AdapterResult<ContentHash> hash_file_at(const OpenDir& dir, const std::string& name) {
+    auto fd = vorelcore_fs::open_regular_at(dir.fd.get(), name);
+    if (!fd) return std::unexpected(fs_error(fd.error(), dir / name));
+    return hash_fd(fd->get());
+}
+
+// The release `id` in `releases` hashed again; a release that is not there
+// is ENOENT.
+AdapterResult<ContentHash> hash_release(const std::optional<OpenDir>& releases, const ArtifactId& id) {
+    if (!releases) return std::unexpected(io_error(ENOENT));
+    return hash_file_at(*releases, release_name(id));
+}
+
+AdapterResult<std::optional<ArtifactId>> read_active_in(const OpenDir& root) {
+    auto fd = vorelcore_fs::open_regular_at(root.fd.get(), kActive);
+    if (!fd) {
+        if (fd.error().is_os(ENOENT)) return std::nullopt;
+        return std::unexpected(fs_error(fd.error(), root / kActive));
+    }
+    auto text = vorelcore_fs::read_all(fd->get(), kMaxActiveBytes);
+    if (!text) {
+        if (text.error().kind == vorelcore_fs::Error::Kind::TooLarge) return std::unexpected(corrupt_active());
+        return std::unexpected(fs_error(text.error(), root / kActive));
+    }
+    return parse_active_pointer(*text);
+}
+
+// Replaces ACTIVE; the caller holds the root's lock.
+AdapterResult<void> write_active_in(const OpenDir& root, const std::optional<ArtifactId>& id) {
+    if (auto checked = refuse_link(root, kActive); !checked) return checked;
+    const std::string text = id ? id->to_string() : std::string();
+    if (auto replaced = vorelcore_fs::replace_at(root.fd.get(), kActive, kActiveTemp, text, 0644); !replaced) {
+        return std::unexpected(fs_error(replaced.error(), root / kActiveTemp));
+    }
+    return {};
 }
 
 AdapterResult<void> check_target(const voreldeploy_contracts::target::DeployTarget& target) {
@@ -240,51 +286,25 @@ AdapterResult<std::optional<voreldeploy_contracts::ids::ArtifactId>> parse_activ
     return *id;
 }
 
-fs::path LocalFilesystemAdapter::release_path(const ArtifactId& id) const {
-    return root_ / "releases" / (id.to_string() + ".bin");
-}
-
-AdapterResult<std::optional<LocalFilesystemAdapter::ArtifactId>> LocalFilesystemAdapter::read_active() const {
-    auto fd = open_regular(root_ / "ACTIVE");
-    if (!fd) {
-        if (fd.error() == ENOENT) return std::nullopt;
-        return std::unexpected(open_error(fd.error()));
-    }
-    std::vector<std::uint8_t> buffer(kMaxActiveBytes + 1);
-    std::string text;
-    for (;;) {
-        const ssize_t n = read_some(fd->get(), buffer);
-        if (n < 0) return std::unexpected(io_error(errno));
-        if (n == 0) break;
-        text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
-        if (text.size() > kMaxActiveBytes) return std::unexpected(CorruptState{"ACTIVE pointer is not a valid artifact id"});
-    }
-    return parse_active_pointer(text);
-}
-
-AdapterResult<void> LocalFilesystemAdapter::write_active(const std::optional<ArtifactId>& id) const {
-    if (auto made = make_directories(root_); !made) return made;
-    const std::string text = id ? id->to_string() : std::string();
-    const fs::path temp = root_ / ".ACTIVE.tmp";
-    auto written = write_temp(temp, [&](int fd) {
-        return write_all(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    });
-    if (!written) return std::unexpected(std::move(written.error()));
-    return publish(std::move(*written), temp, root_ / "ACTIVE");
-}
 
 AdapterResult<StepOutcome> LocalFilesystemAdapter::verify_active() const {
-    auto active = read_active();
+    auto root = existing_root(root_);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (!*root) return Failed{"no active release on this target"};
+    auto active = read_active_in(**root);
     if (!active) return std::unexpected(std::move(active.error()));
     if (!*active) return Failed{"no active release on this target"};
-    const fs::path path = release_path(**active);
+    auto releases = existing_releases(**root);
+    if (!releases) return std::unexpected(std::move(releases.error()));
     if (const auto recorded = applied_.find(**active); recorded != applied_.end()) {
-        auto hash = hash_file(path);
+        auto hash = hash_release(*releases, **active);
         if (!hash) return std::unexpected(std::move(hash.error()));
         if (!hash->ct_eq(recorded->second)) return Failed{"active release digest no longer matches what was applied"};
         return Verified{};
     }
-    if (!file_exists(path)) return Failed{"active release is not present on disk"};
+    auto present = *releases ? holds_file(**releases, release_name(**active)) : AdapterResult<bool>(false);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return Failed{"active release is not present on disk"};
     return Verified{};
 }
 
@@ -301,8 +321,9 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::apply_artifact(const AdapterR
     const auto* bytes = std::get_if<PayloadBytes>(request.payload);
     std::optional<Fd> source;
     if (bytes == nullptr) {
-        auto opened = open_regular(std::get<PayloadFile>(*request.payload).path);
-        if (!opened) return std::unexpected(open_error(opened.error()));
+        const fs::path& path = std::get<PayloadFile>(*request.payload).path;
+        auto opened = vorelcore_fs::open_regular(path);
+        if (!opened) return std::unexpected(fs_error(opened.error(), path));
         source.emplace(std::move(*opened));
     }
 
@@ -313,36 +334,42 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::apply_artifact(const AdapterR
     if (!payload_hash->ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
     if (source && ::lseek(source->get(), 0, SEEK_SET) != 0) return std::unexpected(io_error(errno));
 
-    const fs::path releases = root_ / "releases";
-    if (auto made = make_directories(releases); !made) return std::unexpected(std::move(made.error()));
-    const fs::path temp = releases / ("." + id.to_string() + ".tmp");
-    const fs::path target = release_path(id);
-    auto written = write_temp(temp, [&](int fd) {
-        if (bytes != nullptr) return write_all(fd, bytes->bytes.data(), bytes->bytes.size());
-        return copy_fd_to(source->get(), fd);
-    });
-    if (!written) return std::unexpected(std::move(written.error()));
+    // From here on this process alone writes into the root; another one
+    // waits until the release is published and activated.
+    auto root = lock_root(root_);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (auto checked = refuse_link(*root, kActive); !checked) return std::unexpected(std::move(checked.error()));
+    auto releases = make_releases(*root);
+    if (!releases) return std::unexpected(std::move(releases.error()));
+    const std::string name = release_name(id);
+    if (auto checked = refuse_link(*releases, name); !checked) return std::unexpected(std::move(checked.error()));
+
+    const std::string temp_name = "." + id.to_string() + ".tmp";
+    auto temp = vorelcore_fs::TempFile::create(releases->fd.get(), temp_name, 0644);
+    if (!temp) return std::unexpected(fs_error(temp.error(), *releases / temp_name));
+    if (bytes != nullptr) {
+        if (auto written = vorelcore_fs::write_all(temp->fd(), bytes->bytes); !written) {
+            return std::unexpected(io_error(written.error().code));
+        }
+    } else if (auto copied = copy_fd_to(source->get(), temp->fd()); !copied) {
+        return std::unexpected(std::move(copied.error()));
+    }
+    // The flush overlaps the re-hash below.
+    ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
     // The payload could have changed between hashing and copying, or the
     // write could have gone wrong: the written bytes are checked again
     // before they get the release's name, so that name never holds bytes
-    // that do not match.
-    auto on_disk = hash_file(temp);
-    if (!on_disk) {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::move(on_disk.error()));
-    }
-    if (!on_disk->ct_eq(declared)) {
-        ::unlink(temp.c_str());
-        return Failed{"materialised artifact failed post-write digest verification"};
-    }
-    if (auto published = publish(std::move(*written), temp, target); !published) {
-        return std::unexpected(std::move(published.error()));
-    }
+    // that do not match. A temporary file that is not published is removed.
+    if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_error(errno));
+    auto on_disk = hash_fd(temp->fd());
+    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+    if (!on_disk->ct_eq(declared)) return Failed{"materialised artifact failed post-write digest verification"};
+    if (auto published = temp->publish(name); !published) return std::unexpected(io_error(published.error().code));
 
-    auto previous = read_active();
+    auto previous = read_active_in(*root);
     if (!previous) return std::unexpected(std::move(previous.error()));
-    if (auto activated = write_active(id); !activated) return std::unexpected(std::move(activated.error()));
+    if (auto activated = write_active_in(*root, id); !activated) return std::unexpected(std::move(activated.error()));
     applied_.insert_or_assign(id, declared);
     history_.push_back(*previous);
     return Applied{};
@@ -351,7 +378,7 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::apply_artifact(const AdapterR
 AdapterResult<StepOutcome> LocalFilesystemAdapter::apply(const AdapterRequest& request) {
     if (auto ok = check_target(request.target); !ok) return std::unexpected(std::move(ok.error()));
     if (std::holds_alternative<ValidateTarget>(request.step)) {
-        if (auto made = make_directories(root_); !made) return std::unexpected(std::move(made.error()));
+        if (auto root = make_root(root_); !root) return std::unexpected(std::move(root.error()));
         return Applied{};
     }
     if (is_health_step(request.step)) return verify_active();
@@ -366,9 +393,18 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::verify(const AdapterRequest& 
 
     auto artifact = step_artifact(request);
     if (!artifact) return std::unexpected(std::move(artifact.error()));
-    const fs::path path = release_path((*artifact)->id);
-    if (!file_exists(path)) return Failed{"no materialised artifact found on disk for this id"};
-    auto hash = hash_file(path);
+    const Failed missing{"no materialised artifact found on disk for this id"};
+    auto root = existing_root(root_);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (!*root) return missing;
+    auto releases = existing_releases(**root);
+    if (!releases) return std::unexpected(std::move(releases.error()));
+    if (!*releases) return missing;
+    const std::string name = release_name((*artifact)->id);
+    auto present = holds_file(**releases, name);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return missing;
+    auto hash = hash_file_at(**releases, name);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (!hash->ct_eq((*artifact)->artifact_hash)) return Failed{"materialised artifact digest does not match the declared hash"};
     return Verified{};
@@ -379,15 +415,27 @@ AdapterResult<void> LocalFilesystemAdapter::rollback(const voreldeploy_contracts
     if (history_.empty()) return std::unexpected(NothingToRollBack{});
     const std::optional<ArtifactId> previous = history_.back();
     history_.pop_back();
-    if (!previous) return write_active(std::nullopt);
+    if (!previous) {
+        auto root = lock_root(root_);
+        if (!root) return std::unexpected(std::move(root.error()));
+        return write_active_in(*root, std::nullopt);
+    }
     const auto recorded = applied_.find(*previous);
     if (recorded == applied_.end()) return std::unexpected(NothingToRollBack{});
-    const fs::path path = release_path(*previous);
-    if (!file_exists(path)) return std::unexpected(RollbackTargetMissing{});
-    auto hash = hash_file(path);
+
+    auto root = existing_root(root_);
+    if (!root) return std::unexpected(std::move(root.error()));
+    if (!*root) return std::unexpected(RollbackTargetMissing{});
+    if (auto locked = lock(**root); !locked) return locked;
+    auto releases = existing_releases(**root);
+    if (!releases) return std::unexpected(std::move(releases.error()));
+    auto present = *releases ? holds_file(**releases, release_name(*previous)) : AdapterResult<bool>(false);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return std::unexpected(RollbackTargetMissing{});
+    auto hash = hash_release(*releases, *previous);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (!hash->ct_eq(recorded->second)) return std::unexpected(RollbackTargetCorrupted{});
-    return write_active(*previous);
+    return write_active_in(**root, *previous);
 }
 
 }  // namespace voreldeploy_adapters::local_fs

@@ -39,9 +39,6 @@ private:
 
     AdapterResult<voreldeploy_contracts::run::StepOutcome> apply_artifact(const AdapterRequest& request);
     AdapterResult<voreldeploy_contracts::run::StepOutcome> verify_active() const;
-    AdapterResult<std::optional<ArtifactId>> read_active() const;
-    AdapterResult<void> write_active(const std::optional<ArtifactId>& id) const;
-    std::filesystem::path release_path(const ArtifactId& id) const;
 
     std::filesystem::path root_;
     // Digests this adapter value recorded when it activated each artifact.
