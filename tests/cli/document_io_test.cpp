@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <regex>
 #include <string>
 
 #include "../support/run_cli.hpp"
@@ -11,6 +15,8 @@ namespace razavovivodidi {
 namespace {
 
 namespace fs = std::filesystem;
+using vorel_test::CliProcess;
+using vorel_test::CliResult;
 using vorel_test::ScratchDir;
 using vorel_test::slurp;
 
@@ -93,6 +99,75 @@ TEST(ReadTextFile, ReportsOsErrorsAndNonUtf8) {
     EXPECT_EQ(read_text_file(latin1).error(), "reading " + latin1.string() + ": stream did not contain valid UTF-8");
     const fs::path good = dir.write("good.json", "\"caf\xC3\xA9\"");
     EXPECT_EQ(*read_text_file(good), "\"caf\xC3\xA9\"");
+}
+
+// ------------------------------------------------- reading is bounded, end to end
+
+constexpr std::uintmax_t kBound = std::uintmax_t{64} << 20;
+
+// The most memory reading a document may cost: the bound, and the program
+// itself around it (the sanitizers' shadow memory and quarantine on top in
+// that build).
+long memory_allowed_kib() {
+#if defined(__SANITIZE_ADDRESS__)
+    return (3 * 64 + 64) * 1024;
+#else
+    return (64 + 32) * 1024;
+#endif
+}
+
+// `plan parse` with its input given by the shell as `<(COMMAND)`: a pipe.
+CliResult parse_from_process_substitution(const std::string& command) {
+    return CliProcess({"plan", "parse", "--input"}, {{"SOURCE", command}},
+                      {"/bin/bash", "-c", "exec \"$0\" \"$@\" <($SOURCE)"})
+        .wait();
+}
+
+TEST(DocumentBound, MoreThan64MiBOfAnyKindOfInputIsOneErrorLineInBoundedMemory) {
+    ScratchDir dir;
+    const fs::path over = dir / "over.json";
+    std::ofstream(over).close();
+    fs::resize_file(over, kBound + 1);
+    const std::string too_large = ": file is larger than the 64 MiB limit for a document\n";
+
+    struct Case {
+        std::string name;
+        std::function<CliResult()> run;
+        std::string error;  // a pattern
+    } const cases[] = {
+        {"an endless device", [] { return vorel_test::run_cli({"plan", "parse", "--input", "/dev/zero"}); },
+         "error: reading /dev/zero" + too_large},
+        {"a file one byte over", [&] { return vorel_test::run_cli({"plan", "parse", "--input", over.string()}); },
+         "error: reading " + over.string() + too_large},
+        {"a pipe that never ends", [] { return parse_from_process_substitution("cat /dev/zero"); },
+         "error: reading /dev/fd/[0-9]+" + too_large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = c.run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, std::regex(c.error))) << r.err;
+        EXPECT_LT(r.peak_rss_kib, memory_allowed_kib());
+        std::cout << "  " << c.name << ": peak resident memory " << r.peak_rss_kib / 1024 << " MiB\n";
+    }
+}
+
+TEST(DocumentBound, ExactlyTheBoundIsReadAndPipesStillWork) {
+    ScratchDir dir;
+    // 64 MiB to the byte: white space, then a number where a plan belongs.
+    const fs::path exact = dir.write("exact.json", std::string(kBound - 1, ' ') + "5");
+    const CliResult whole = vorel_test::run_cli({"plan", "parse", "--input", exact.string()});
+    EXPECT_EQ(whole.status, 1);
+    EXPECT_EQ(whole.err, "error: parsing " + exact.string() +
+                             " as voreldeploy_contracts::plan::DeploymentPlan: invalid type: integer `5`, expected "
+                             "struct DeploymentPlan at line 1 column " + std::to_string(kBound) + "\n");
+
+    const fs::path plan = vorel_test::source_dir() / "examples/plan.json";
+    const CliResult piped = parse_from_process_substitution("cat " + plan.string());
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(piped.out.starts_with("OK: plan ")) << piped.out;
+    EXPECT_EQ(piped.out, vorel_test::run_cli({"plan", "parse", "--input", plan.string()}).out);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -40,6 +41,7 @@ struct CliResult {
     int status = -1;
     std::string out;
     std::string err;
+    long peak_rss_kib = 0;  // the program's largest resident set, in KiB
 };
 
 // The program under test and the source tree: compiled in by the build,
@@ -311,14 +313,15 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         int wstatus = 0;
         long pause_ns = 100'000;
+        struct rusage usage {};
         for (;;) {
-            const pid_t done = ::waitpid(pid_, &wstatus, WNOHANG);
+            const pid_t done = ::wait4(pid_, &wstatus, WNOHANG, &usage);
             if (done == pid_) break;
             if (done < 0) throw std::runtime_error("waitpid failed");
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the program did not finish and was killed: " << command_line();
                 ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &wstatus, 0);
+                ::wait4(pid_, &wstatus, 0, &usage);
                 break;
             }
             const timespec pause{0, pause_ns};
@@ -328,6 +331,7 @@ public:
         pid_ = -1;
         CliResult result;
         result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        result.peak_rss_kib = usage.ru_maxrss;
         result.out = slurp(dir_ / "stdout");
         result.err = slurp(dir_ / "stderr");
         check_no_secret(result.out, "standard output of: " + command_line());

@@ -5,48 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_fs/fs.hpp"
 
 namespace razavovivodidi {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports the error close may carry (late write errors).
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+using vorelcore_fs::Fd;
 
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// No document this system reads comes near this size (a bundle of
+// thousands of artifacts is a few MiB); anything larger is refused before
+// it can take the memory of the machine.
+constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 // Follows a chain of symbolic links to the path that would really be
 // written; a link to a missing file resolves to that missing file.
@@ -75,61 +50,35 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     const auto fail = [&](const std::string& why) {
         return std::unexpected("reading " + vorelcore_error::plain_or_quoted(path.string()) + ": " + why);
     };
+    const std::string too_large = "file is larger than the 64 MiB limit for a document";
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error_text(errno));
-    std::string text;
+    if (!fd.valid()) return fail(os_error_text(errno));
+    // A regular file says its size; a pipe or a device is read up to the
+    // bound and no further.
+    std::size_t size = 0;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        text.reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (static_cast<std::uintmax_t>(st.st_size) > kMaxDocumentBytes) return fail(too_large);
+        size = static_cast<std::size_t>(st.st_size);
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+    auto text = vorelcore_fs::read_all(fd.get(), kMaxDocumentBytes, size);
+    if (!text) {
+        if (text.error().kind == vorelcore_fs::Error::Kind::TooLarge) return fail(too_large);
+        return fail(os_error_text(text.error().code));
     }
-    if (vorelcore_error::check_utf8(text)) return fail("stream did not contain valid UTF-8");
-    return text;
+    if (vorelcore_error::check_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    return std::move(*text);
 }
 
 namespace {
 
 std::expected<void, WriteFailure> make_parent_directories(const fs::path& path) {
     if (const fs::path parent = path.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return std::unexpected(WriteFailure{ec.value(), true});
+        if (auto made = vorelcore_fs::make_directories(parent); !made) {
+            return std::unexpected(WriteFailure{made.error().code, true});
+        }
     }
     return {};
-}
-
-// A temporary file beside `target` that holds all of `bytes`, with
-// permission bits `mode`, flushed to disk: what the caller then publishes
-// under the target's name (and removes if that fails).
-std::expected<std::string, int> write_temporary_beside(const fs::path& target, std::string_view bytes, mode_t mode) {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(errno);
-    const auto abandon = [&](int code) {
-        ::unlink(temp.c_str());
-        return std::unexpected(code);
-    };
-    if (::fchmod(fd.get(), mode) != 0) return abandon(errno);
-    if (!write_all(fd.get(), bytes)) return abandon(errno);
-    if (::fsync(fd.get()) != 0) return abandon(errno);
-    if (fd.close() != 0) return abandon(errno);
-    return temp;
-}
-
-// Makes a rename or link into `target`'s directory durable.
-void sync_parent_directory(const fs::path& target) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir_fd.get() >= 0) ::fsync(dir_fd.get());
 }
 
 std::expected<void, WriteFailure> replace_file(const fs::path& path, std::string_view bytes,
@@ -147,21 +96,22 @@ std::expected<void, WriteFailure> replace_file(const fs::path& path, std::string
         // Not a file we could replace (a FIFO, a terminal, /dev/stdout, or a
         // directory, which fails here with the system's own words).
         Fd fd(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (fd.get() < 0) return fail(errno);
-        if (!write_all(fd.get(), bytes)) return fail(errno);
-        if (fd.close() != 0) return fail(errno);
+        if (!fd.valid()) return fail(errno);
+        if (auto written = vorelcore_fs::write_all(fd.get(), bytes); !written) return fail(written.error().code);
+        if (auto closed = fd.close(); !closed) return fail(closed.error().code);
         return {};
     }
 
     const mode_t bits = mode ? *mode : exists ? (st.st_mode & 07777) : (0666 & ~current_umask());
-    const auto temp = write_temporary_beside(target, bytes, bits);
-    if (!temp) return fail(temp.error());
-    if (::rename(temp->c_str(), target.c_str()) != 0) {
-        const int code = errno;
-        ::unlink(temp->c_str());
-        return fail(code);
-    }
-    sync_parent_directory(target);
+    const fs::path dir_path = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    auto dir = vorelcore_fs::open_directory(dir_path, vorelcore_fs::Links::Follow);
+    if (!dir) return fail(dir.error().code);
+    const std::string name = target.filename().string();
+    auto temp = vorelcore_fs::TempFile::create_unique(dir->get(), "." + name + ".tmp-", 0600);
+    if (!temp) return fail(temp.error().code);
+    if (::fchmod(temp->fd(), bits) != 0) return fail(errno);
+    if (auto written = vorelcore_fs::write_all(temp->fd(), bytes); !written) return fail(written.error().code);
+    if (auto published = temp->publish(name); !published) return fail(published.error().code);
     return {};
 }
 
@@ -174,25 +124,12 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
 }
 
 std::expected<void, WriteFailure> create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
-    const auto fail = [](int code) { return std::unexpected(WriteFailure{code, false}); };
     if (auto parents = make_parent_directories(path); !parents) return parents;
-
     // The name never shows a partial file, and publishing the finished file
-    // under it is the one step that refuses to replace anything, a link
-    // included: there is no check that could go stale before the write.
-    const auto temp = write_temporary_beside(path, bytes, mode);
-    if (!temp) return fail(temp.error());
-    bool published = ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-    bool linked = false;
-    if (!published && (errno == EINVAL || errno == ENOSYS)) {
-        // A file system without the exclusive rename: a hard link refuses
-        // an existing name the same way.
-        published = linked = ::link(temp->c_str(), path.c_str()) == 0;
+    // under it refuses to replace anything, a link included.
+    if (auto created = vorelcore_fs::create_new_file(path, bytes, mode); !created) {
+        return std::unexpected(WriteFailure{created.error().code, false});
     }
-    const int code = errno;
-    if (!published || linked) ::unlink(temp->c_str());
-    if (!published) return fail(code);
-    sync_parent_directory(path);
     return {};
 }
 

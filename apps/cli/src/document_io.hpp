@@ -65,8 +65,10 @@ struct DocumentLabel<std::vector<T>> {
 
 using vorelcore_error::os_error_text;
 
-// The whole file as text; fails on any read error and on bytes that are not
-// UTF-8 ("stream did not contain valid UTF-8").
+// The whole file as text; fails on any read error, on bytes that are not
+// UTF-8 ("stream did not contain valid UTF-8") and on more than 64 MiB of
+// any kind of file, pipe or device ("file is larger than the 64 MiB limit
+// for a document"), so no input can take unbounded memory.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes`, never leaving a truncated file
@@ -74,7 +76,8 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // flushed to disk and renamed over it (a symlink is followed and what it
 // points to is replaced). A path that exists but is not a regular file (a
 // FIFO, /dev/stdout) is written directly. Missing parent directories are
-// created first. `mode` sets the new file's permission bits; by default a
+// created first, each made durable in its own parent. An interrupt (SIGINT,
+// SIGTERM, SIGHUP) while the temporary file exists removes it. `mode` sets the new file's permission bits; by default a
 // replaced file keeps its bits and a new one gets 0666 less the umask.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<mode_t> mode = std::nullopt);
