@@ -319,11 +319,7 @@ TEST_F(Faults, AKilledDeploymentLeavesAWholeReleaseActiveAndTheNextRunWorks) {
                 killed_while_writing = true;
                 break;
             }
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                info.si_pid != 0) {
-                break;
-            }
+            if (process.ended()) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         process.kill(SIGKILL);

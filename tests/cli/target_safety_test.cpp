@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -270,11 +269,7 @@ TEST_F(TargetSafety, AnInterruptedApplyRemovesItsTemporaryFileAndEndsByTheSignal
                 writing = true;
                 break;
             }
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(process.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-                info.si_pid != 0) {
-                break;
-            }
+            if (process.ended()) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ASSERT_TRUE(writing) << "the temporary file never appeared";

@@ -306,6 +306,11 @@ public:
 
     pid_t pid() const { return pid_; }
     void kill(int signal) const { ::kill(pid_, signal); }
+    // Whether the program has ended; it is still waited for with `wait`.
+    bool ended() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+    }
 
     // Waits for the program to end. A program still running after `limit`
     // is killed and the test fails: no input may make it hang.
