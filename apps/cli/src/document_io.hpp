@@ -77,8 +77,9 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // points to is replaced). A path that exists but is not a regular file (a
 // FIFO, /dev/stdout) is written directly. Missing parent directories are
 // created first, each made durable in its own parent. An interrupt (SIGINT,
-// SIGTERM, SIGHUP) while the temporary file exists removes it. `mode` sets the new file's permission bits; by default a
-// replaced file keeps its bits and a new one gets 0666 less the umask.
+// SIGTERM, SIGHUP) while the temporary file exists removes it. `mode` sets
+// the new file's permission bits; by default a replaced file keeps its bits
+// and a new one gets 0666 less the umask.
 std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<mode_t> mode = std::nullopt);
 

@@ -196,14 +196,15 @@ AdapterResult<std::optional<OpenDir>> existing_releases(const OpenDir& root) {
     return OpenDir{std::move(*fd), path};
 }
 
-// Whether `name` is in `dir`; a link there is refused.
-AdapterResult<bool> holds_file(const OpenDir& dir, const std::string& name) {
-    auto st = vorelcore_fs::stat_at(dir.fd.get(), name);
+// Whether `dir` (when there is one) holds `name`; a link there is refused.
+AdapterResult<bool> holds_file(const std::optional<OpenDir>& dir, const std::string& name) {
+    if (!dir) return false;
+    auto st = vorelcore_fs::stat_at(dir->fd.get(), name);
     if (!st) {
         if (st.error().is_os(ENOENT)) return false;
-        return std::unexpected(fs_error(st.error(), dir / name));
+        return std::unexpected(fs_error(st.error(), *dir / name));
     }
-    if (S_ISLNK(st->st_mode)) return std::unexpected(fs_error({vorelcore_fs::Error::Kind::SymbolicLink, 0}, dir / name));
+    if (S_ISLNK(st->st_mode)) return std::unexpected(fs_error({vorelcore_fs::Error::Kind::SymbolicLink, 0}, *dir / name));
     return true;
 }
 
@@ -218,13 +219,6 @@ AdapterResult<ContentHash> hash_file_at(const OpenDir& dir, const std::string& n
     auto fd = vorelcore_fs::open_regular_at(dir.fd.get(), name);
     if (!fd) return std::unexpected(fs_error(fd.error(), dir / name));
     return hash_fd(fd->get());
-}
-
-// The release `id` in `releases` hashed again; a release that is not there
-// is ENOENT.
-AdapterResult<ContentHash> hash_release(const std::optional<OpenDir>& releases, const ArtifactId& id) {
-    if (!releases) return std::unexpected(io_error(ENOENT));
-    return hash_file_at(*releases, release_name(id));
 }
 
 AdapterResult<std::optional<ArtifactId>> read_active_in(const OpenDir& root) {
@@ -286,7 +280,6 @@ AdapterResult<std::optional<voreldeploy_contracts::ids::ArtifactId>> parse_activ
     return *id;
 }
 
-
 AdapterResult<StepOutcome> LocalFilesystemAdapter::verify_active() const {
     auto root = existing_root(root_);
     if (!root) return std::unexpected(std::move(root.error()));
@@ -296,13 +289,15 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::verify_active() const {
     if (!*active) return Failed{"no active release on this target"};
     auto releases = existing_releases(**root);
     if (!releases) return std::unexpected(std::move(releases.error()));
+    const std::string name = release_name(**active);
     if (const auto recorded = applied_.find(**active); recorded != applied_.end()) {
-        auto hash = hash_release(*releases, **active);
+        if (!*releases) return std::unexpected(io_error(ENOENT));
+        auto hash = hash_file_at(**releases, name);
         if (!hash) return std::unexpected(std::move(hash.error()));
         if (!hash->ct_eq(recorded->second)) return Failed{"active release digest no longer matches what was applied"};
         return Verified{};
     }
-    auto present = *releases ? holds_file(**releases, release_name(**active)) : AdapterResult<bool>(false);
+    auto present = holds_file(*releases, name);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return Failed{"active release is not present on disk"};
     return Verified{};
@@ -399,9 +394,8 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::verify(const AdapterRequest& 
     if (!*root) return missing;
     auto releases = existing_releases(**root);
     if (!releases) return std::unexpected(std::move(releases.error()));
-    if (!*releases) return missing;
     const std::string name = release_name((*artifact)->id);
-    auto present = holds_file(**releases, name);
+    auto present = holds_file(*releases, name);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return missing;
     auto hash = hash_file_at(**releases, name);
@@ -429,10 +423,11 @@ AdapterResult<void> LocalFilesystemAdapter::rollback(const voreldeploy_contracts
     if (auto locked = lock(**root); !locked) return locked;
     auto releases = existing_releases(**root);
     if (!releases) return std::unexpected(std::move(releases.error()));
-    auto present = *releases ? holds_file(**releases, release_name(*previous)) : AdapterResult<bool>(false);
+    const std::string name = release_name(*previous);
+    auto present = holds_file(*releases, name);
     if (!present) return std::unexpected(std::move(present.error()));
     if (!*present) return std::unexpected(RollbackTargetMissing{});
-    auto hash = hash_release(*releases, *previous);
+    auto hash = hash_file_at(**releases, name);
     if (!hash) return std::unexpected(std::move(hash.error()));
     if (!hash->ct_eq(recorded->second)) return std::unexpected(RollbackTargetCorrupted{});
     return write_active_in(**root, *previous);
