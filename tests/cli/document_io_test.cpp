@@ -105,14 +105,14 @@ TEST(ReadTextFile, ReportsOsErrorsAndNonUtf8) {
 
 constexpr std::uintmax_t kBound = std::uintmax_t{64} << 20;
 
-// The most memory reading a document may cost: the bound, and the program
-// itself around it (the sanitizers' shadow memory and quarantine on top in
-// that build).
+// The most memory reading a document may add to the program's own: the
+// bound and a little (in the sanitizer build, the buffers outgrown on the
+// way to it stay held in its quarantine).
 long memory_allowed_kib() {
 #if defined(__SANITIZE_ADDRESS__)
-    return (3 * 64 + 64) * 1024;
+    return (2 * 64 + 32) * 1024;
 #else
-    return (64 + 32) * 1024;
+    return (64 + 16) * 1024;
 #endif
 }
 
@@ -135,20 +135,24 @@ TEST(DocumentBound, MoreThan64MiBOfAnyKindOfInputIsOneErrorLineInBoundedMemory) 
         std::function<CliResult()> run;
         std::string error;  // a pattern
     } const cases[] = {
-        {"an endless device", [] { return vorel_test::run_cli({"plan", "parse", "--input", "/dev/zero"}); },
-         "error: reading /dev/zero" + too_large},
+        // Refused from its size before a byte is read: the program's own
+        // memory, which the others are measured against.
         {"a file one byte over", [&] { return vorel_test::run_cli({"plan", "parse", "--input", over.string()}); },
          "error: reading " + over.string() + too_large},
+        {"an endless device", [] { return vorel_test::run_cli({"plan", "parse", "--input", "/dev/zero"}); },
+         "error: reading /dev/zero" + too_large},
         {"a pipe that never ends", [] { return parse_from_process_substitution("cat /dev/zero"); },
          "error: reading /dev/fd/[0-9]+" + too_large},
     };
+    long baseline_kib = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CliResult r = c.run();
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(std::regex_match(r.err, std::regex(c.error))) << r.err;
-        EXPECT_LT(r.peak_rss_kib, memory_allowed_kib());
+        if (baseline_kib == 0) baseline_kib = r.peak_rss_kib;
+        EXPECT_LT(r.peak_rss_kib - baseline_kib, memory_allowed_kib());
         std::cout << "  " << c.name << ": peak resident memory " << r.peak_rss_kib / 1024 << " MiB\n";
     }
 }
