@@ -6,6 +6,13 @@
 // leaves a half-written release or a pointer to bytes that never reached
 // the disk. Payloads are hashed and copied in fixed-size chunks, so memory
 // does not grow with the artifact.
+//
+// Nothing outside the root is ever written: the root and `releases` are
+// opened as directory descriptors and every name is used relative to them,
+// never through a symbolic link (a link where the layout holds a directory
+// or file is refused as CorruptState naming it; a link at a temporary name
+// is removed). While a step writes, the process holds an exclusive lock on
+// the root, so a second process on the same root waits its turn.
 #include <filesystem>
 #include <map>
 #include <optional>
