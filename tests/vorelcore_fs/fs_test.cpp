@@ -276,6 +276,8 @@ TEST(CreateNewFile, WritesANewFileWithExactlyItsModeAndNeverReplaces) {
     ScratchDir dir;
     const mode_t mask = ::umask(077);
     const fs::path key = dir / "keys/deep/key.json";
+    EXPECT_EQ(create_new_file(key, "secret-ish", 0640).error(), Error::os(ENOENT));  // no parent made
+    fs::create_directories(dir / "keys/deep");
     const auto made = create_new_file(key, "secret-ish", 0640);
     ::umask(mask);
     ASSERT_TRUE(made);

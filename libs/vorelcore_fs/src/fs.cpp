@@ -391,14 +391,11 @@ Result<void> replace_at(int dir, const std::string& target, const std::string& t
 
 Result<void> create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return std::unexpected(Error::os(EISDIR));
     const fs::path parent = path.parent_path();
-    if (auto made = make_directories(parent); !made) return made;
     auto dir = open_directory(parent.empty() ? fs::path(".") : parent, Links::Follow);
     if (!dir) return std::unexpected(dir.error());
-    // Refused before anything is written; publish_new refuses again at the
-    // moment the name is taken.
-    if (auto existing = stat_at(dir->get(), name); existing) return std::unexpected(Error::os(EEXIST));
+    // Publishing is the one step that refuses an existing name: no check
+    // made before the write could go stale.
     auto temp = TempFile::create_unique(dir->get(), "." + name + ".tmp-", mode);
     if (!temp) return std::unexpected(temp.error());
     if (::fchmod(temp->fd(), mode) != 0) return std::unexpected(Error::last_os());

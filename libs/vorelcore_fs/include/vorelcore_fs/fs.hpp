@@ -171,9 +171,9 @@ Result<void> replace_at(int dir, const std::string& target, const std::string& t
 
 // Writes a new file at `path` and never replaces one: EEXIST when
 // something (even a dangling link) already has the name. The parent
-// directories are made first (durably); the content is written to a
-// temporary file, flushed, and only then given its name, so the name never
-// holds a partial file. `mode` is set exactly.
+// directory must exist. The content is written to a temporary file beside
+// it, flushed, and only then given its name, so the name never holds a
+// partial file. `mode` is set exactly.
 Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Flushes a directory (a rename or a new entry in it) to disk. Failures
