@@ -8,7 +8,7 @@ PREFIX     ?= /usr/local
 CMAKE_GEN  := -G Ninja
 BIN        := $(BUILD_DIR)/apps/cli/razavovivodidi
 
-.PHONY: all deps build test demo asan test-asan bench fuzz-build fuzz fuzz-smoke fuzz-seeds clean
+.PHONY: all deps build test demo install deb asan test-asan bench fuzz-build fuzz fuzz-smoke fuzz-seeds clean
 
 all: build
 
@@ -46,6 +46,15 @@ demo: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target razavovivodidi
 	$(BIN) doctor
 	examples/walkthrough.sh $(BIN)
+
+# Installs under PREFIX (DESTDIR=... stages the tree elsewhere).
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+# A Debian package of the same tree, installed under /usr.
+deb: build
+	@scripts/install-deps deb
+	cd $(BUILD_DIR) && cpack -G DEB
 
 asan:
 	@scripts/install-deps test
