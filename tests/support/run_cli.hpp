@@ -234,6 +234,33 @@ inline void check_no_secret(const std::string& text, const std::string& where) {
 
 // -------------------------------------------------------------- the program
 
+// A copy of the program that any user can run, made once per test process in
+// a fresh directory under the temporary directory and removed at exit. A
+// launcher runs the program as another user, who may not be able to reach the
+// build tree at all (a checkout under /root is in a mode 0700 directory).
+inline const std::filesystem::path& program_for_any_user() {
+    namespace fs = std::filesystem;
+    static const struct Copy {
+        fs::path dir, program;
+        Copy() {
+            std::string templ = (fs::temp_directory_path() / "vorel-program-XXXXXX").string();
+            if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            dir = templ;
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+            program = dir / cli_path().filename();
+            fs::copy_file(cli_path(), program);
+            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
+        ~Copy() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } copy;
+    return copy.program;
+}
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -241,7 +268,8 @@ public:
     // process's environment; every VORELDEPLOY_ variable is removed unless
     // named, so tests never depend on the caller's shell. `launcher`, when
     // given, is a program (absolute path) and its arguments put in front of
-    // the command line, such as a tool that drops privileges.
+    // the command line, such as a tool that drops privileges; the program
+    // it starts is then a copy that any user can read and run.
     CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
                const std::vector<std::string>& launcher = {}) {
         namespace fs = std::filesystem;
@@ -263,7 +291,7 @@ public:
         }
 
         std::vector<std::string> argv_strings = launcher;
-        argv_strings.push_back(cli_path().string());
+        argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : argv_strings) argv.push_back(a.data());
@@ -350,6 +378,14 @@ inline std::optional<std::vector<std::string>> unprivileged_launcher() {
     if (::geteuid() != 0) return std::vector<std::string>{};
     if (::access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
     return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// Hands `path` to the user the unprivileged launcher runs the program as:
+// nobody when the tests run as root; otherwise this user, who owns it already.
+inline void give_to_unprivileged_user(const std::filesystem::path& path) {
+    if (::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) != 0) {
+        throw std::runtime_error("chown " + path.string() + " to nobody failed");
+    }
 }
 
 // A fresh scratch directory per test, removed afterwards. Before it goes,
