@@ -167,6 +167,7 @@ std::string man_page(const Command& root, const std::string& version_line) {
     out += ".SH DESCRIPTION\n" + roff(root.about) + "\n.PP\n" + prose::kDescription;
 
     out += ".SH COMMANDS\n" + std::string(prose::kCommands);
+    for (const Flag& flag : root.flags) describe_flag(out, flag);  // -h and -V of the program itself
     for (const Command* command : all_commands(root)) {
         if (!command->path.empty() && !command->help_command) describe_command(out, *command, program);
     }
