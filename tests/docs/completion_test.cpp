@@ -49,6 +49,16 @@ std::vector<std::string> offered_lines(const vorel_test::ShellResult& result) {
     return lines;
 }
 
+// Each case's "offered:" line against what it should offer.
+void expect_offered(const vorel_test::ShellResult& result, const std::vector<Case>& cases) {
+    ASSERT_EQ(result.status, 0) << result.output;
+    const auto lines = offered_lines(result);
+    ASSERT_EQ(lines.size(), cases.size()) << result.output;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[i], cases[i].offered) << quoted_words(cases[i].words);
+    }
+}
+
 // Cases every shell must answer the same way. `dir` holds plan-a.json,
 // plan-b.json and notes.txt.
 std::vector<Case> common_cases(const fs::path& dir) {
@@ -94,13 +104,8 @@ TEST_F(Completion, BashCompletesCommandsFlagsValuesAndPaths) {
                          "}\n";
     for (const Case& c : cases) script += "offer" + quoted_words(c.words) + "\n";
     const auto result = vorel_test::run_shell({"bash", "--norc", "--noprofile", "-c", script}, {{"LC_ALL", "C"}});
-    ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("complete -F _razavovivodidi razavovivodidi\n"));
-    const auto lines = offered_lines(result);
-    ASSERT_EQ(lines.size(), cases.size()) << result.output;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(lines[i], cases[i].offered) << quoted_words(cases[i].words);
-    }
+    expect_offered(result, cases);
 }
 
 TEST_F(Completion, FishCompletesCommandsFlagsValuesAndPaths) {
@@ -119,12 +124,7 @@ TEST_F(Completion, FishCompletesCommandsFlagsValuesAndPaths) {
     }
     const auto result =
         vorel_test::run_shell({"fish", "--no-config", "-c", script}, {{"HOME", dir.path().string()}, {"LC_ALL", "C"}});
-    ASSERT_EQ(result.status, 0) << result.output;
-    const auto lines = offered_lines(result);
-    ASSERT_EQ(lines.size(), cases.size()) << result.output;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(lines[i], cases[i].offered) << quoted_words(cases[i].words);
-    }
+    expect_offered(result, cases);
 }
 
 TEST_F(Completion, ZshRegistersItselfAndCompletesCommandsFlagsValuesAndPaths) {
@@ -166,13 +166,8 @@ offer() {
 )zsh";
     for (const Case& c : cases) script += "offer" + quoted_words(c.words) + "\n";
     const auto result = vorel_test::run_shell({"zsh", "-f", "-c", script}, {{"HOME", dir.path().string()}, {"LC_ALL", "C"}});
-    ASSERT_EQ(result.status, 0) << result.output;
     EXPECT_THAT(result.output, HasSubstr("compdef _razavovivodidi razavovivodidi\n"));
-    const auto lines = offered_lines(result);
-    ASSERT_EQ(lines.size(), cases.size()) << result.output;
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        EXPECT_EQ(lines[i], cases[i].offered) << quoted_words(cases[i].words);
-    }
+    expect_offered(result, cases);
 }
 
 }  // namespace

@@ -261,6 +261,23 @@ inline const std::filesystem::path& program_for_any_user() {
     return copy.program;
 }
 
+// This process's environment as a child gets it: `env` overrides (a value)
+// or removes (no value) variables, and every VORELDEPLOY_ variable is
+// removed unless named, so tests never depend on the caller's shell.
+inline std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("VORELDEPLOY_", 0) == 0 || env.contains(name)) continue;
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : env) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -279,17 +296,7 @@ public:
         fs::create_directories(dir_);
         command_ = args;
 
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name.rfind("VORELDEPLOY_", 0) == 0 || env.contains(name)) continue;
-            env_strings.push_back(std::move(entry));
-        }
-        for (const auto& [name, value] : env) {
-            if (value) env_strings.push_back(name + "=" + *value);
-        }
-
+        std::vector<std::string> env_strings = child_environment(env);
         std::vector<std::string> argv_strings = launcher;
         argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());

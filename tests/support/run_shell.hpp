@@ -21,8 +21,6 @@
 
 #include "run_cli.hpp"
 
-extern char** environ;
-
 namespace vorel_test {
 
 struct ShellResult {
@@ -38,16 +36,7 @@ inline ShellResult run_shell(const std::vector<std::string>& argv,
     const ScratchDir capture;
     const std::string output_file = (capture / "output").string();
 
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("VORELDEPLOY_", 0) == 0 || env.contains(name)) continue;
-        env_strings.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : env) {
-        if (value) env_strings.push_back(name + "=" + *value);
-    }
+    std::vector<std::string> env_strings = child_environment(env);
     std::vector<char*> args;
     std::vector<std::string> argv_copy = argv;
     for (auto& a : argv_copy) args.push_back(a.data());
