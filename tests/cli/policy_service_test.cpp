@@ -110,7 +110,7 @@ TEST(ServiceRequestUrls, UserInfoIsNeverShown) {
 
 std::filesystem::path stub_path() {
     if (const char* path = std::getenv("VOREL_POLICY_STUB")) return path;
-    return VOREL_POLICY_STUB_PATH;
+    return vorel_test::from_test_program(VOREL_POLICY_STUB_PATH);
 }
 
 using Clock = std::chrono::steady_clock;

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using vorel_test::ScratchDir;
 
-const fs::path kDocs = VOREL_DOCS_DIR;
+const fs::path kDocs = vorel_test::from_test_program(VOREL_DOCS_DIR);
 const std::string kEnvironmentTypes = "compliance-review development production recovery sandbox staging test-fixture";
 const std::string kTopLevel =
     "demo-fixtures doctor drift help keygen manifest plan rollback ruleset run target trust";

@@ -32,7 +32,8 @@ TEST(Install, PutsEveryFileInItsStandardPlaceUnderThePrefix) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.prefix);
         const ScratchDir stage;
-        const auto installed = vorel_test::run_shell({"cmake", "--install", VOREL_BUILD_DIR, "--prefix", c.prefix},
+        const std::string build = vorel_test::from_test_program(VOREL_BUILD_DIR).string();
+        const auto installed = vorel_test::run_shell({"cmake", "--install", build, "--prefix", c.prefix},
                                                      {{"DESTDIR", stage.path().string()}});
         ASSERT_EQ(installed.status, 0) << installed.output;
         const std::string p = c.prefix.substr(1);

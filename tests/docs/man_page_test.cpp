@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-const fs::path kPage = fs::path(VOREL_DOCS_DIR) / "razavovivodidi.1";
+const fs::path kPage = vorel_test::from_test_program(VOREL_DOCS_DIR) / "razavovivodidi.1";
 
 // The page as an operator reads it, as plain UTF-8 text, in lines of up to `width`.
 vorel_test::ShellResult render(int width) {

@@ -161,9 +161,8 @@ TEST(Readme, EveryShownCommandRunsAsWritten) {
     script += "__readme_at end\n";
     std::ofstream(records / "readme.sh") << script;
 
-    const fs::path build = vorel_test::cli_path().parent_path().parent_path().parent_path();
     const std::string path = vorel_test::cli_path().parent_path().string() + ":" +
-                             fs::path(VOREL_POLICY_STUB_PATH).parent_path().string() + ":" +
+                             vorel_test::from_test_program(VOREL_POLICY_STUB_PATH).parent_path().string() + ":" +
                              (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     const auto result = vorel_test::run_shell({"bash", (records / "readme.sh").string()},
                                               {{"PATH", path},

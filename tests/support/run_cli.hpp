@@ -42,12 +42,19 @@ struct CliResult {
     std::string err;
 };
 
+// A path the build compiled into this test (vorel_test_path): relative to
+// the directory this test program is in.
+inline std::filesystem::path from_test_program(const char* relative) {
+    static const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return (dir / relative).lexically_normal();
+}
+
 // The program under test and the source tree: compiled in by the build,
 // overridable through VOREL_CLI / VOREL_SOURCE_DIR.
 inline std::filesystem::path cli_path() {
     if (const char* path = std::getenv("VOREL_CLI")) return path;
 #ifdef VOREL_CLI_PATH
-    return VOREL_CLI_PATH;
+    return from_test_program(VOREL_CLI_PATH);
 #else
     throw std::runtime_error("this test binary was not built to run the program");
 #endif
@@ -55,7 +62,7 @@ inline std::filesystem::path cli_path() {
 
 inline std::filesystem::path source_dir() {
     if (const char* path = std::getenv("VOREL_SOURCE_DIR")) return path;
-    return VOREL_SOURCE_DIR_PATH;
+    return from_test_program(VOREL_SOURCE_DIR_PATH);
 }
 
 inline std::string slurp(const std::filesystem::path& path) {
