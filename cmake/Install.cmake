@@ -13,9 +13,10 @@ install(FILES ${VOREL_DOCS_DIR}/razavovivodidi.fish DESTINATION ${CMAKE_INSTALL_
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package. dpkg-shlibdeps finds the libraries the program links;
-# libcurl is opened at run time only when a policy service is asked
-# (curl_api.cpp), so the scan cannot see it and it is named here.
-set(VOREL_RUNTIME_ONLY_DEPENDS "libcurl4" CACHE STRING
+# libcurl and libargon2 are opened at run time, only by the commands that
+# need them (curl_api.cpp, shared_library.cpp), so the scan cannot see them
+# and they are named here.
+set(VOREL_RUNTIME_ONLY_DEPENDS "libcurl4, libargon2-1" CACHE STRING
     "Packages of libraries the program opens at run time, which the shared-library scan cannot see")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME razavovivodidi)
