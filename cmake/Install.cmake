@@ -16,8 +16,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # libcurl and libargon2 are opened at run time, only by the commands that
 # need them (curl_api.cpp, shared_library.cpp), so the scan cannot see them
 # and they are named here.
-set(VOREL_RUNTIME_ONLY_DEPENDS "libcurl4, libargon2-1" CACHE STRING
-    "Packages of libraries the program opens at run time, which the shared-library scan cannot see")
+set(VOREL_RUNTIME_ONLY_DEPENDS "libcurl4, libargon2-1")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME razavovivodidi)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

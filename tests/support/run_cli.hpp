@@ -285,6 +285,14 @@ inline std::vector<std::string> child_environment(const std::map<std::string, st
     return entries;
 }
 
+// The char* array exec wants, pointing into `strings`, ending with nullptr.
+inline std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -307,12 +315,8 @@ public:
         std::vector<std::string> argv_strings = launcher;
         argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_strings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = null_terminated(argv_strings);
+        std::vector<char*> envp = null_terminated(env_strings);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

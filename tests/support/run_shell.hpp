@@ -37,13 +37,9 @@ inline ShellResult run_shell(const std::vector<std::string>& argv,
     const std::string output_file = (capture / "output").string();
 
     std::vector<std::string> env_strings = child_environment(env);
-    std::vector<char*> args;
     std::vector<std::string> argv_copy = argv;
-    for (auto& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<char*> args = null_terminated(argv_copy);
+    std::vector<char*> envp = null_terminated(env_strings);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
