@@ -20,6 +20,15 @@ function(vorel_library name)
   vorel_warnings(${name})
 endfunction()
 
+# vorel_test_path(<test> <NAME> <path>): compiles <path> into the test as NAME,
+# relative to the directory the test program is built in (the tests resolve
+# it with vorel_test::from_test_program). The compile command is then the same
+# in every checkout, so a compiler cache shared by two checkouts serves both.
+function(vorel_test_path test name path)
+  target_compile_definitions(${test} PRIVATE
+    ${name}="$<PATH:RELATIVE_PATH,${path},${CMAKE_CURRENT_BINARY_DIR}>")
+endfunction()
+
 # vorel_test(<name> [RUNS_PROGRAM] SOURCES <files...> DEPS <targets...>)
 # One GoogleTest executable; each case becomes its own CTest test. Tests that
 # run the built program say RUNS_PROGRAM: its path is compiled into them (so
@@ -29,10 +38,10 @@ function(vorel_test name)
   cmake_parse_arguments(ARG "RUNS_PROGRAM" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE VOREL_SOURCE_DIR_PATH="${PROJECT_SOURCE_DIR}")
+  vorel_test_path(${name} VOREL_SOURCE_DIR_PATH ${PROJECT_SOURCE_DIR})
   if(ARG_RUNS_PROGRAM)
     add_dependencies(${name} razavovivodidi)
-    target_compile_definitions(${name} PRIVATE VOREL_CLI_PATH="$<TARGET_FILE:razavovivodidi>")
+    vorel_test_path(${name} VOREL_CLI_PATH $<TARGET_FILE:razavovivodidi>)
   endif()
   vorel_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)

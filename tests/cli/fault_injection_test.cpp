@@ -118,6 +118,27 @@ private:
     std::string why_not_;
 };
 
+// Takes the write permission away from directories for as long as it lives,
+// from their owner too, so that a program run by an ordinary user cannot
+// write there either; gives it back when it goes, so they can be removed.
+class ReadOnlyDirectories {
+public:
+    explicit ReadOnlyDirectories(std::vector<fs::path> dirs) : dirs_(std::move(dirs)) {
+        for (const fs::path& d : dirs_) fs::permissions(d, kReadOnly);
+    }
+    ~ReadOnlyDirectories() {
+        std::error_code ec;
+        for (const fs::path& d : dirs_) fs::permissions(d, kReadOnly | fs::perms::owner_write, ec);
+    }
+    ReadOnlyDirectories(const ReadOnlyDirectories&) = delete;
+    ReadOnlyDirectories& operator=(const ReadOnlyDirectories&) = delete;
+
+private:
+    static constexpr fs::perms kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    std::vector<fs::path> dirs_;
+};
+
 class Faults : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -221,18 +242,20 @@ TEST_F(Faults, AReleasesPathThatIsAFileFailsTheStepAndIsLeftAlone) {
 
 // ------------------------------------------------------ permission bits
 
-// Run as an unprivileged user: permission bits mean nothing to root.
+// Run as an unprivileged user: permission bits mean nothing to root. When the
+// tests run as root the program runs as nobody; otherwise as this user.
 TEST_F(Faults, WithoutPermissionTheStepFailsAndTheActiveReleaseStays) {
     const auto launcher = vorel_test::unprivileged_launcher();
     if (!launcher) GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing: cannot drop privileges";
     const std::string good = bundle();
-    ASSERT_EQ(deploy(old_app, root, good).status, 0);  // owned by this user: read-only to the other one
+    ASSERT_EQ(deploy(old_app, root, good).status, 0);
+    const ReadOnlyDirectories locked_root({root, fs::path(root) / "releases"});
 
     dir.write("payloads/locked.bin", "release two\n");
     ASSERT_EQ(::chmod((dir / "payloads/locked.bin").c_str(), 0), 0);
     const std::string own_root = (dir / "own-root").string();
     fs::create_directories(own_root);
-    ASSERT_EQ(::chown(own_root.c_str(), 65534, 65534), 0) << std::strerror(errno);
+    vorel_test::give_to_unprivileged_user(own_root);
 
     struct Case {
         std::string name;
@@ -351,7 +374,8 @@ protected:
     void SetUp() override {
         Faults::SetUp();
         vorel_test::register_secret(kPassphrase);
-        manifest = (vorel_test::source_dir() / "examples/manifest.json").string();
+        // A copy: the user some cases run the program as may not reach the source tree.
+        manifest = dir.write("manifest.json", slurp(vorel_test::source_dir() / "examples/manifest.json")).string();
         ruleset = dir.write("ruleset.json", vorel_test::ruleset_json("allow")).string();
         key_file = (dir / "ruleset-key.json").string();
         const CliResult made =
@@ -445,11 +469,11 @@ TEST_F(FailingWriters, InADirectoryItMayNotWriteEveryWriterKeepsTheOldDocument) 
     if (!launcher) GTEST_SKIP() << "running as root and /usr/bin/setpriv is missing: cannot drop privileges";
     const fs::path locked = dir / "locked";
     write_previous(locked);
-    // Readable by everyone, writable by nobody but this user; the key file
-    // the unprivileged user signs with must be readable to it.
-    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    // Writable by no one but root. The key file the unprivileged user signs
+    // with must be readable to it, and the target of `run start` writable.
+    const ReadOnlyDirectories read_only({locked});
     ASSERT_EQ(::chmod(key_file.c_str(), 0644), 0);
-    ASSERT_EQ(::chown(root.c_str(), 65534, 65534), 0);
+    vorel_test::give_to_unprivileged_user(root);
     expect_every_writer_fails(locked, kDenied, *launcher);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../support/run_cli.hpp"
+#include "../support/run_shell.hpp"
 #include "policy_fixtures.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
@@ -109,7 +110,7 @@ TEST(ServiceRequestUrls, UserInfoIsNeverShown) {
 
 std::filesystem::path stub_path() {
     if (const char* path = std::getenv("VOREL_POLICY_STUB")) return path;
-    return VOREL_POLICY_STUB_PATH;
+    return vorel_test::from_test_program(VOREL_POLICY_STUB_PATH);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -610,6 +611,71 @@ TEST_F(PolicyServiceSource, HttpsServerWithASelfSignedCertificateIsRefused) {
     EXPECT_THAT(r.err, Not(HasSubstr(kToken)));
     // Only the trusting client's request got through.
     EXPECT_EQ(stub.stop(), std::vector<std::string>{"GET /v1/trust-keys -> 200"});
+}
+
+// The stub as a whole policy service for a plain ruleset and a key from
+// `ruleset keygen`: it signs each ruleset into a bundle with that key and
+// serves the key as its one trust key. The program still verifies what it
+// is served: a ruleset that grants with `warn` is refused.
+class StubSigningItself : public PolicyServiceSource {
+protected:
+    const std::string passphrase = "passphrase of the stub's sealed key";
+    std::string key_file;
+
+    void SetUp() override {
+        PolicyServiceSource::SetUp();
+        vorel_test::register_secret(passphrase);
+        key_file = (dir / "ruleset-key.json").string();
+        const CliResult made =
+            vorel_test::run_cli({"ruleset", "keygen", "--out", key_file}, {{"VORELDEPLOY_RULESET_PASSPHRASE", passphrase}});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+};
+
+TEST_F(StubSigningItself, ServesABundleTheProgramVerifiesAgainstTheKeyItServes) {
+    const std::string allow = dir.write("allow-ruleset.json", ruleset_json("allow")).string();
+    const std::string warn = dir.write("warn-ruleset.json", ruleset_json("warn")).string();
+    ASSERT_EQ(::setenv("VORELDEPLOY_RULESET_PASSPHRASE", passphrase.c_str(), 1), 0);  // the stub's environment
+    PolicyStub stub({"--token", kToken, "--signing-key", key_file, "--ruleset", "prod=" + allow, "--ruleset",
+                     "lenient=" + warn});
+    ::unsetenv("VORELDEPLOY_RULESET_PASSPHRASE");
+
+    const CliResult cleared = simulate(service(stub.url(), "prod"));
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "policy ruleset source: vorelpolicy-service " + stub.url() +
+                               " scope=prod (verified locally against 1 fetched trust key(s))\n" + cleared_line());
+
+    const CliResult refused = simulate(service(stub.url(), "lenient"));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "error: VorelPolicy bundle failed local verification: ruleset failed structural validation: rule "
+              "\"deploys\" declares effect Warn, which permits the action without reading as a grant \u2014 a rule "
+              "that grants must use `allow`, so a ruleset cannot express permission in a form a reviewer would read "
+              "as a warning\n");
+}
+
+TEST_F(StubSigningItself, RefusesToStartWithoutTheRightPassphrase) {
+    const std::string allow = dir.write("allow-ruleset.json", ruleset_json("allow")).string();
+    const std::vector<std::string> args{stub_path().string(), "--token", kToken, "--signing-key", key_file,
+                                        "--ruleset", "prod=" + allow};
+    struct Case {
+        std::optional<std::string> passphrase;
+        int status;
+        std::string output;
+    } const cases[] = {
+        {std::nullopt, 2, "vorel-policy-stub: --signing-key needs the key's passphrase in VORELDEPLOY_RULESET_PASSPHRASE\n"},
+        {"not the passphrase", 1,
+         "vorel-policy-stub: " + key_file +
+             ": could not unlock the ruleset-signing key \u2014 wrong passphrase, or a corrupted/tampered key file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.passphrase.value_or("(none)"));
+        const auto r = vorel_test::run_shell(args, {{"VORELDEPLOY_RULESET_PASSPHRASE", c.passphrase}},
+                                             std::chrono::seconds(60));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.output, c.output);
+    }
 }
 
 }  // namespace

@@ -44,12 +44,19 @@ struct CliResult {
     long peak_rss_kib = 0;  // the program's largest resident set, in KiB
 };
 
+// A path the build compiled into this test (vorel_test_path): relative to
+// the directory this test program is in.
+inline std::filesystem::path from_test_program(const char* relative) {
+    static const std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return (dir / relative).lexically_normal();
+}
+
 // The program under test and the source tree: compiled in by the build,
 // overridable through VOREL_CLI / VOREL_SOURCE_DIR.
 inline std::filesystem::path cli_path() {
     if (const char* path = std::getenv("VOREL_CLI")) return path;
 #ifdef VOREL_CLI_PATH
-    return VOREL_CLI_PATH;
+    return from_test_program(VOREL_CLI_PATH);
 #else
     throw std::runtime_error("this test binary was not built to run the program");
 #endif
@@ -57,7 +64,7 @@ inline std::filesystem::path cli_path() {
 
 inline std::filesystem::path source_dir() {
     if (const char* path = std::getenv("VOREL_SOURCE_DIR")) return path;
-    return VOREL_SOURCE_DIR_PATH;
+    return from_test_program(VOREL_SOURCE_DIR_PATH);
 }
 
 inline std::string slurp(const std::filesystem::path& path) {
@@ -236,6 +243,58 @@ inline void check_no_secret(const std::string& text, const std::string& where) {
 
 // -------------------------------------------------------------- the program
 
+// A copy of the program that any user can run, made once per test process in
+// a fresh directory under the temporary directory and removed at exit. A
+// launcher runs the program as another user, who may not be able to reach the
+// build tree at all (a checkout under /root is in a mode 0700 directory).
+inline const std::filesystem::path& program_for_any_user() {
+    namespace fs = std::filesystem;
+    static const struct Copy {
+        fs::path dir, program;
+        Copy() {
+            std::string templ = (fs::temp_directory_path() / "vorel-program-XXXXXX").string();
+            if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+            dir = templ;
+            fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+            program = dir / cli_path().filename();
+            fs::copy_file(cli_path(), program);
+            fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+        }
+        ~Copy() {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    } copy;
+    return copy.program;
+}
+
+// This process's environment as a child gets it: `env` overrides (a value)
+// or removes (no value) variables, and every VORELDEPLOY_ variable is
+// removed unless named, so tests never depend on the caller's shell.
+inline std::vector<std::string> child_environment(const std::map<std::string, std::optional<std::string>>& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name.rfind("VORELDEPLOY_", 0) == 0 || env.contains(name)) continue;
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : env) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+// The char* array exec wants, pointing into `strings`, ending with nullptr.
+inline std::vector<char*> null_terminated(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (auto& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -243,7 +302,8 @@ public:
     // process's environment; every VORELDEPLOY_ variable is removed unless
     // named, so tests never depend on the caller's shell. `launcher`, when
     // given, is a program (absolute path) and its arguments put in front of
-    // the command line, such as a tool that drops privileges.
+    // the command line, such as a tool that drops privileges; the program
+    // it starts is then a copy that any user can read and run.
     CliProcess(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
                const std::vector<std::string>& launcher = {}) {
         namespace fs = std::filesystem;
@@ -253,26 +313,12 @@ public:
         fs::create_directories(dir_);
         command_ = args;
 
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name.rfind("VORELDEPLOY_", 0) == 0 || env.contains(name)) continue;
-            env_strings.push_back(std::move(entry));
-        }
-        for (const auto& [name, value] : env) {
-            if (value) env_strings.push_back(name + "=" + *value);
-        }
-
+        std::vector<std::string> env_strings = child_environment(env);
         std::vector<std::string> argv_strings = launcher;
-        argv_strings.push_back(cli_path().string());
+        argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
         argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_strings) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env_strings) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = null_terminated(argv_strings);
+        std::vector<char*> envp = null_terminated(env_strings);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -369,6 +415,14 @@ inline std::optional<std::vector<std::string>> unprivileged_launcher() {
     if (::geteuid() != 0) return std::vector<std::string>{};
     if (::access("/usr/bin/setpriv", X_OK) != 0) return std::nullopt;
     return std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+// Hands `path` to the user the unprivileged launcher runs the program as:
+// nobody when the tests run as root; otherwise this user, who owns it already.
+inline void give_to_unprivileged_user(const std::filesystem::path& path) {
+    if (::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) != 0) {
+        throw std::runtime_error("chown " + path.string() + " to nobody failed");
+    }
 }
 
 // A fresh scratch directory per test, removed afterwards. Before it goes,

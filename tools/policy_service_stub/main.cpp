@@ -7,7 +7,16 @@
 // to requests that carry "Authorization: Bearer <--token>" (401 otherwise),
 // and 404 for an unknown scope or path. The files are read at each request
 // and inserted as they are, so a test can serve any answer, broken ones
-// included. It listens on a loopback address only, prints
+// included.
+//
+// It can also make its answers itself: with --signing-key KEYFILE (a sealed
+// key from `razavovivodidi ruleset keygen`, opened with the passphrase in
+// VORELDEPLOY_RULESET_PASSPHRASE), each --ruleset NAME=FILE (a plain
+// PolicyRuleset) is served under scope NAME as a policy bundle signed with
+// that key, and the key is served as the one trust key (unless --trust-keys
+// names a file).
+//
+// It listens on a loopback address only, prints
 // "listening on http://HOST:PORT" once it accepts connections (PORT is an
 // ephemeral port unless --port names one), and logs one line per request,
 // "GET <target as received> -> <status>", on standard output.
@@ -21,6 +30,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -32,17 +42,22 @@
 #include <thread>
 #include <vector>
 
+#include "signed_answers.hpp"
+
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: vorel-policy-stub --token TOKEN --trust-keys FILE [--scope NAME=FILE]...\n"
+    "       vorel-policy-stub --token TOKEN --signing-key KEYFILE [--ruleset NAME=FILE]... [--scope NAME=FILE]...\n"
     "                         [--host 127.0.0.1|::1] [--port PORT] [--cert FILE --key FILE]\n"
     "                         [--stop-on-stdin-eof]\n";
 
 struct Options {
     std::string token;
     std::string trust_keys;
-    std::map<std::string, std::string> scopes;  // scope -> file of its ruleset answer
+    std::map<std::string, std::string> scopes;    // scope -> file of its ruleset answer
+    std::optional<std::string> signing_key;       // a sealed ruleset-signing key file
+    std::map<std::string, std::string> rulesets;  // scope -> plain ruleset file, signed here
     std::string host = "127.0.0.1";
     int port = 0;
     std::optional<std::string> cert;
@@ -66,10 +81,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
             have_token = true;
         } else if (flag == "--trust-keys") {
             options.trust_keys = value;
-        } else if (flag == "--scope") {
+        } else if (flag == "--scope" || flag == "--ruleset") {
             const auto eq = value.find('=');
             if (eq == std::string::npos) return std::nullopt;
-            options.scopes[value.substr(0, eq)] = value.substr(eq + 1);
+            (flag == "--scope" ? options.scopes : options.rulesets)[value.substr(0, eq)] = value.substr(eq + 1);
+        } else if (flag == "--signing-key") {
+            options.signing_key = value;
         } else if (flag == "--host") {
             options.host = value;
         } else if (flag == "--port") {
@@ -86,7 +103,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (!have_token || options.trust_keys.empty() || options.port < 0 || options.port > 65535 ||
+    if (!have_token || (options.trust_keys.empty() && !options.signing_key) ||
+        (!options.rulesets.empty() && !options.signing_key) || options.port < 0 || options.port > 65535 ||
         options.cert.has_value() != options.key.has_value()) {
         return std::nullopt;
     }
@@ -135,7 +153,8 @@ void answer(httplib::Response& res, int status, const std::string& body) {
     res.set_content(body, "application/json");
 }
 
-void serve(const Options& options, const httplib::Request& req, httplib::Response& res) {
+void serve(const Options& options, const vorel_stub::SignedAnswers& made, const httplib::Request& req,
+           httplib::Response& res) {
     // Routing works on the target exactly as received, before any decoding,
     // so a scope is always one path segment.
     std::string_view path = req.target;
@@ -146,6 +165,7 @@ void serve(const Options& options, const httplib::Request& req, httplib::Respons
         return answer(res, 401, R"({"error": "unauthorized"})");
     }
     if (path == "/v1/trust-keys") {
+        if (options.trust_keys.empty()) return answer(res, 200, "{\"data\": " + made.trust_keys + "}");
         auto keys = read_file(options.trust_keys);
         if (!keys) return answer(res, 500, R"({"error": "trust keys file unreadable"})");
         return answer(res, 200, "{\"data\": " + *keys + "}");
@@ -156,6 +176,10 @@ void serve(const Options& options, const httplib::Request& req, httplib::Respons
         const std::string_view segment = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
         if (segment.find('/') == std::string_view::npos) {
             const auto scope = percent_decode(segment);
+            if (const auto signed_here = scope ? made.rulesets.find(*scope) : made.rulesets.end();
+                signed_here != made.rulesets.end()) {
+                return answer(res, 200, "{\"data\": " + signed_here->second + "}");
+            }
             const auto found = scope ? options.scopes.find(*scope) : options.scopes.end();
             if (found == options.scopes.end()) return answer(res, 404, R"({"error": "unknown scope"})");
             auto ruleset = read_file(found->second);
@@ -179,6 +203,22 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    vorel_stub::SignedAnswers made;
+    if (options->signing_key) {
+        const char* passphrase = std::getenv("VORELDEPLOY_RULESET_PASSPHRASE");
+        if (passphrase == nullptr) {
+            std::cerr << "vorel-policy-stub: --signing-key needs the key's passphrase in "
+                         "VORELDEPLOY_RULESET_PASSPHRASE\n";
+            return 2;
+        }
+        auto answers = vorel_stub::make_signed_answers(*options->signing_key, passphrase, options->rulesets);
+        if (!answers) {
+            std::cerr << "vorel-policy-stub: " << answers.error() << '\n';
+            return 1;
+        }
+        made = std::move(*answers);
+    }
+
     // Stop requests arrive as SIGINT/SIGTERM (taken by one thread with
     // sigwait) or, when asked for, as the end of standard input; every
     // other thread has them blocked.
@@ -200,7 +240,7 @@ int main(int argc, char** argv) {
         server = std::make_unique<httplib::Server>();
     }
     server->set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
-        serve(*options, req, res);
+        serve(*options, made, req, res);
         std::cout << req.method << ' ' << req.target << " -> " << res.status << std::endl;
         return httplib::Server::HandlerResponse::Handled;
     });

@@ -150,6 +150,16 @@ public:
     }
 };
 
+// Marks a flag whose value is a path. It accepts every value and, having no
+// description, adds nothing to the help text.
+class PathValue : public CLI::Validator {
+public:
+    PathValue() {
+        name(kPathValidatorName);
+        func_ = [](std::string&) { return std::string{}; };
+    }
+};
+
 // The raw values of one leaf's flags as the parser fills them in.
 class LeafFlags {
 public:
@@ -163,6 +173,14 @@ public:
     void optional(const std::string& flag, const std::string& help = {}, const std::string& env = {}) {
         add(flag, help, env);
     }
+    // A flag whose value names a file or directory: tagged so that the tools
+    // generating shell completion offer file names for it.
+    void required_path(const std::string& flag, const std::string& help = {}) {
+        add(flag, help, {})->required()->check(PathValue());
+    }
+    void optional_path(const std::string& flag, const std::string& help = {}) {
+        add(flag, help, {})->check(PathValue());
+    }
     void required_environment_type(const std::string& flag) {
         add(flag, {}, {})->required()->check(EnvironmentTypeValidator());
     }
@@ -171,13 +189,13 @@ public:
 
     std::string text(const std::string& flag) const { return flags_.at(flag).value; }
     Path path(const std::string& flag) const { return Path(text(flag)); }
-    std::optional<std::string> optional_text(const std::string& flag) const {
+    std::optional<std::string> text_if_given(const std::string& flag) const {
         const Flag& f = flags_.at(flag);
         if (f.option->count() == 0) return std::nullopt;
         return f.value;
     }
-    std::optional<Path> optional_path(const std::string& flag) const {
-        auto value = optional_text(flag);
+    std::optional<Path> path_if_given(const std::string& flag) const {
+        auto value = text_if_given(flag);
         if (!value) return std::nullopt;
         return Path(*value);
     }
@@ -271,7 +289,7 @@ CommandTree::CommandTree() {
          "Write a self-consistent set of example manifests, plans, artifacts, a target, and policy "
          "decisions/approvals to a directory, so the rest of the CLI can be exercised against real files",
          [](const LeafFlags& f) -> Command { return DemoFixtures{f.path("--out-dir")}; })
-        .required("--out-dir");
+        .required_path("--out-dir");
 
     CLI::App* manifest = group("manifest", "Sign / verify release manifests");
     {
@@ -279,9 +297,9 @@ CommandTree::CommandTree() {
                           [](const LeafFlags& f) -> Command {
                               return Manifest{ManifestSign{f.path("--input"), f.text("--seed"), f.path("--out")}};
                           });
-        sign.required("--input");
+        sign.required_path("--input");
         sign.required("--seed", "64-character hex Ed25519 seed. Generate one with `razavovivodidi keygen`");
-        sign.required("--out");
+        sign.required_path("--out");
 
         auto& verify = leaf(manifest, "verify",
                             "Verify a signed manifest envelope: signature, format version, expiry, and that the "
@@ -289,7 +307,7 @@ CommandTree::CommandTree() {
                             [](const LeafFlags& f) -> Command {
                                 return Manifest{ManifestVerify{f.path("--input"), f.text("--pubkey")}};
                             });
-        verify.required("--input");
+        verify.required_path("--input");
         verify.required("--pubkey", kPubkeyHelp);
         add_help_command(manifest);
     }
@@ -300,7 +318,7 @@ CommandTree::CommandTree() {
              "Parse a plan document and print it back. The refusal demonstration: a step naming a disallowed "
              "operation fails here, before any other command ever sees it",
              [](const LeafFlags& f) -> Command { return Plan{PlanParse{f.path("--input")}}; })
-            .required("--input");
+            .required_path("--input");
 
         auto& simulate = leaf(
             plan, "simulate",
@@ -312,32 +330,32 @@ CommandTree::CommandTree() {
                     .manifest = f.path("--manifest"),
                     .pubkey = f.text("--pubkey"),
                     .policy_input = f.path("--policy-input"),
-                    .policy_ruleset = f.optional_path("--policy-ruleset"),
-                    .trust_store = f.optional_path("--trust-store"),
-                    .policy_service_url = f.optional_text("--policy-service-url"),
-                    .policy_service_scope = f.optional_text("--policy-service-scope"),
-                    .policy_service_token = f.optional_text("--policy-service-token"),
-                    .approval = f.optional_path("--approval"),
-                    .out = f.optional_path("--out"),
+                    .policy_ruleset = f.path_if_given("--policy-ruleset"),
+                    .trust_store = f.path_if_given("--trust-store"),
+                    .policy_service_url = f.text_if_given("--policy-service-url"),
+                    .policy_service_scope = f.text_if_given("--policy-service-scope"),
+                    .policy_service_token = f.text_if_given("--policy-service-token"),
+                    .approval = f.path_if_given("--approval"),
+                    .out = f.path_if_given("--out"),
                 }}};
             });
-        simulate.required("--input");
-        simulate.required("--manifest");
+        simulate.required_path("--input");
+        simulate.required_path("--manifest");
         simulate.required("--pubkey");
-        simulate.required(
+        simulate.required_path(
             "--policy-input",
             "Caller-supplied request fields (tenant/workspace/resource/actor/facts/context) — deliberately NOT the "
             "whole `PolicyInput`. `action` is filled in from `voreldeploy_contracts::promote_deployment_action()`, "
             "never read from this file");
-        simulate.optional(
+        simulate.optional_path(
             "--policy-ruleset",
             "A **signed** `vorelcore_policy::SignedPolicyRuleset` envelope — verified against `--trust-store` "
             "(signature, expiry, then structure) and evaluated for real via `vorelcore_policy::evaluate`. An "
             "unsigned or untrusted-signed file is refused. The air-gapped/offline fallback: required unless "
             "`--policy-service-url` is given");
-        simulate.optional("--trust-store",
-                          "The trust store of ruleset-signing public keys `--policy-ruleset` must verify against. "
-                          "See `razavovivodidi trust add`. Required whenever `--policy-ruleset` is given");
+        simulate.optional_path("--trust-store",
+                               "The trust store of ruleset-signing public keys `--policy-ruleset` must verify against. "
+                               "See `razavovivodidi trust add`. Required whenever `--policy-ruleset` is given");
         simulate.optional(
             "--policy-service-url",
             "Fetch trust keys + ruleset from a running VorelPolicy service instead of "
@@ -356,8 +374,8 @@ CommandTree::CommandTree() {
             "`service:<name>`-subject token scoped to read VorelPolicy's trust keys and assigned ruleset, nothing "
             "more. Never logged",
             kServiceTokenEnv);
-        simulate.optional("--approval");
-        simulate.optional("--out");
+        simulate.optional_path("--approval");
+        simulate.optional_path("--out");
         add_help_command(plan);
     }
 
@@ -378,17 +396,17 @@ CommandTree::CommandTree() {
                     .target = f.path("--target"),
                     .root_dir = f.path("--root-dir"),
                     .artifacts = f.path("--artifacts"),
-                    .out = f.optional_path("--out"),
+                    .out = f.path_if_given("--out"),
                 }};
             });
-        start.required("--plan");
+        start.required_path("--plan");
         start.required("--seed", "64-character hex Ed25519 seed used to sign this run's audit chain");
-        start.required("--target", "A `DeployTarget` JSON document; must have `target_type: local_filesystem`");
-        start.required("--root-dir", "The real directory `LocalFilesystemAdapter` materialises artifacts into");
-        start.required("--artifacts",
+        start.required_path("--target", "A `DeployTarget` JSON document; must have `target_type: local_filesystem`");
+        start.required_path("--root-dir", "The real directory `LocalFilesystemAdapter` materialises artifacts into");
+        start.required_path("--artifacts",
                        "An artifact bundle (see `razavovivodidi demo-fixtures` output) mapping artifact ids to their "
                        "`ReleaseArtifact` metadata and payload bytes");
-        start.optional("--out");
+        start.optional_path("--out");
         add_help_command(run);
     }
 
@@ -407,13 +425,13 @@ CommandTree::CommandTree() {
                                    .out = f.path("--out"),
                                }};
                            });
-        draft.required("--from");
-        draft.required("--to");
+        draft.required_path("--from");
+        draft.required_path("--to");
         draft.required("--environment-id");
         draft.required_environment_type("--environment-type");
         draft.required("--reason");
         draft.required("--created-by");
-        draft.required("--out");
+        draft.required_path("--out");
 
         auto& approve = leaf(rollback, "approve",
                              "Evaluate the same promotion gate a forward deployment uses, against this rollback",
@@ -421,24 +439,24 @@ CommandTree::CommandTree() {
                                  return Rollback{RollbackApprove{
                                      .input = f.path("--input"),
                                      .policy_input = f.path("--policy-input"),
-                                     .policy_ruleset = f.optional_path("--policy-ruleset"),
-                                     .trust_store = f.optional_path("--trust-store"),
-                                     .policy_service_url = f.optional_text("--policy-service-url"),
-                                     .policy_service_scope = f.optional_text("--policy-service-scope"),
-                                     .policy_service_token = f.optional_text("--policy-service-token"),
-                                     .approval = f.optional_path("--approval"),
+                                     .policy_ruleset = f.path_if_given("--policy-ruleset"),
+                                     .trust_store = f.path_if_given("--trust-store"),
+                                     .policy_service_url = f.text_if_given("--policy-service-url"),
+                                     .policy_service_scope = f.text_if_given("--policy-service-scope"),
+                                     .policy_service_token = f.text_if_given("--policy-service-token"),
+                                     .approval = f.path_if_given("--approval"),
                                      .out = f.path("--out"),
                                  }};
                              });
-        approve.required("--input");
-        approve.required("--policy-input");
-        approve.optional(
+        approve.required_path("--input");
+        approve.required_path("--policy-input");
+        approve.optional_path(
             "--policy-ruleset",
             "A **signed** ruleset envelope, verified against `--trust-store` and evaluated against "
             "`voreldeploy_contracts::promote_rollback_action()` — a different fixed action than forward-deployment "
             "promotion, so an operator can author different rules for each. The air-gapped/offline fallback: "
             "required unless `--policy-service-url` is given");
-        approve.optional("--trust-store");
+        approve.optional_path("--trust-store");
         approve.optional("--policy-service-url",
                          "Fetch trust keys + ruleset from a running VorelPolicy service instead of "
                          "`--policy-ruleset`/`--trust-store` — see `PlanCommand::Simulate`'s identical flag for the "
@@ -446,8 +464,8 @@ CommandTree::CommandTree() {
                          kServiceUrlEnv);
         approve.optional("--policy-service-scope", {}, kServiceScopeEnv);
         approve.optional("--policy-service-token", {}, kServiceTokenEnv);
-        approve.optional("--approval");
-        approve.required("--out");
+        approve.optional_path("--approval");
+        approve.required_path("--out");
 
         auto& execute = leaf(
             rollback, "execute",
@@ -463,21 +481,21 @@ CommandTree::CommandTree() {
                     .target = f.path("--target"),
                     .root_dir = f.path("--root-dir"),
                     .artifacts = f.path("--artifacts"),
-                    .out_plan = f.optional_path("--out-plan"),
-                    .out_run = f.optional_path("--out-run"),
-                    .out_rollback = f.optional_path("--out-rollback"),
+                    .out_plan = f.path_if_given("--out-plan"),
+                    .out_run = f.path_if_given("--out-run"),
+                    .out_rollback = f.path_if_given("--out-rollback"),
                 }};
             });
-        execute.required("--input");
-        execute.required("--to");
+        execute.required_path("--input");
+        execute.required_path("--to");
         execute.required("--created-by");
         execute.required("--seed");
-        execute.required("--target");
-        execute.required("--root-dir");
-        execute.required("--artifacts");
-        execute.optional("--out-plan");
-        execute.optional("--out-run");
-        execute.optional("--out-rollback");
+        execute.required_path("--target");
+        execute.required_path("--root-dir");
+        execute.required_path("--artifacts");
+        execute.optional_path("--out-plan");
+        execute.optional_path("--out-run");
+        execute.optional_path("--out-rollback");
         add_help_command(rollback);
     }
 
@@ -492,8 +510,8 @@ CommandTree::CommandTree() {
                                    .target_id = f.text("--target-id"),
                                }};
                            });
-        check.required("--desired");
-        check.required("--observed");
+        check.required_path("--desired");
+        check.required_path("--observed");
         check.required("--environment-id");
         check.required("--target-id");
         add_help_command(drift);
@@ -514,8 +532,8 @@ CommandTree::CommandTree() {
                     .artifact_id = f.text("--artifact-id"),
                 }};
             });
-        verify.required("--root-dir");
-        verify.required("--artifacts");
+        verify.required_path("--root-dir");
+        verify.required_path("--artifacts");
         verify.required("--artifact-id");
         add_help_command(target);
     }
@@ -535,7 +553,7 @@ CommandTree::CommandTree() {
             [](const LeafFlags& f) -> Command {
                 return Ruleset{RulesetKeygen{.out = f.path("--out"), .passphrase = f.text("--passphrase")}};
             });
-        keygen.required("--out");
+        keygen.required_path("--out");
         keygen.required("--passphrase", {}, kPassphraseEnv);
         keygen.footer(std::string(kFlagRule) +
                       "\n\nNothing already at --out is replaced: an existing file may hold the only copy of a "
@@ -555,10 +573,10 @@ CommandTree::CommandTree() {
                     .out = f.path("--out"),
                 }};
             });
-        sign.required("--input");
-        sign.required("--signing-key");
+        sign.required_path("--input");
+        sign.required_path("--signing-key");
         sign.required("--passphrase", {}, kPassphraseEnv);
-        sign.required("--out");
+        sign.required_path("--out");
         add_help_command(ruleset);
     }
 
@@ -579,13 +597,13 @@ CommandTree::CommandTree() {
                                  .pubkey = f.text("--pubkey"),
                              }};
                          });
-        add.required("--store");
+        add.required_path("--store");
         add.required("--name");
         add.required("--pubkey", kPubkeyHelp);
 
         leaf(trust, "list", "List the currently trusted ruleset-signing keys",
              [](const LeafFlags& f) -> Command { return Trust{TrustList{f.path("--store")}}; })
-            .required("--store");
+            .required_path("--store");
         add_help_command(trust);
     }
 
@@ -724,6 +742,11 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
 
 std::variant<Cli, int> parse_command_line(int argc, const char* const* argv) {
     return parse_command_line(argc, argv, std::cout, std::cerr);
+}
+
+void with_command_tree(const std::function<void(CLI::App&)>& use) {
+    CommandTree tree;
+    use(tree.app);
 }
 
 }  // namespace razavovivodidi::cli

@@ -6,12 +6,17 @@
 // `--environment-type`) and does its own printing for help, version and
 // usage errors.
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "voreldeploy_contracts/environment.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace razavovivodidi::cli {
 
@@ -225,5 +230,12 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv);
 // The same, printing to the given streams instead of the process's own.
 std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
                                           std::ostream& err);
+
+// Builds the command tree exactly as the parser sees it, parses nothing, and
+// hands its root to `use`: the manual page and the shell completions are
+// generated from it. A flag whose value is a path carries a validator named
+// kPathValidatorName (it accepts everything and shows nothing in help).
+void with_command_tree(const std::function<void(CLI::App&)>& use);
+inline constexpr const char* kPathValidatorName = "path";
 
 }  // namespace razavovivodidi::cli
