@@ -211,7 +211,7 @@ std::string syntax_message(rapidjson::ParseErrorCode code, bool at_end, bool in_
 // an error the program can report.
 class ThrowingAllocator {
 public:
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static constexpr bool kNeedFree = true;  // read by RapidJSON's stack, not by this file
     void* Malloc(std::size_t size) {
         if (size == 0) return nullptr;
         return checked(std::malloc(size));
