@@ -95,10 +95,9 @@ std::string PolicyRulesetError::message() const {
                        "issued \u2014 omit the field to mean \"no expiry\"";
             }
         },
-        variant_);
+        variant());
 }
 
-std::ostream& operator<<(std::ostream& out, const PolicyRulesetError& error) { return out << error.message(); }
 
 // ------------------------------------------------------------- validation
 

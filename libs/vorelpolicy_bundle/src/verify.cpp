@@ -39,8 +39,6 @@ std::string BundleError::message() const {
     return "bundle is signed by an untrusted key, or a key whose status no longer verifies";
 }
 
-std::ostream& operator<<(std::ostream& out, const BundleError& error) { return out << error.message(); }
-
 std::expected<VerifiedBundle, BundleError> verify_bundle(const bundle::SignedPolicyBundle& envelope,
                                                          const TrustStore& trusted,
                                                          const vorelcore_contracts::time::Timestamp& now,

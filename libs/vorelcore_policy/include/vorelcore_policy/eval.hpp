@@ -20,6 +20,7 @@
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/envelope.hpp"
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/variant_error.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_policy/action.hpp"
 #include "vorelcore_policy/decision.hpp"
@@ -97,50 +98,58 @@ struct PolicyRule {
 
 // Why a ruleset is structurally unusable. Every variant has a fixed display
 // text; rule ids and keys are shown debug-quoted.
-class PolicyRulesetError {
+namespace ruleset_error {
+
+struct EmptyRuleId {
+    std::size_t index = 0;
+    friend bool operator==(const EmptyRuleId&, const EmptyRuleId&) = default;
+};
+struct DuplicateRuleId {
+    std::string rule_id;
+    friend bool operator==(const DuplicateRuleId&, const DuplicateRuleId&) = default;
+};
+struct ActionProductMismatch {
+    std::string rule_id;
+    std::string action;  // canonical text of the rule's action
+    vorelcore_contracts::ids::ProductId product_id;  // the ruleset's own product
+    friend bool operator==(const ActionProductMismatch&, const ActionProductMismatch&) = default;
+};
+struct EmptyOneOf {
+    std::string rule_id;
+    std::string key;
+    friend bool operator==(const EmptyOneOf&, const EmptyOneOf&) = default;
+};
+struct InvertedRange {
+    std::string rule_id;
+    std::string key;
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    friend bool operator==(const InvertedRange&, const InvertedRange&) = default;
+};
+struct PermittingEffectNotAllowed {
+    std::string rule_id;
+    decision::Decision effect = decision::Decision::Warn;
+    friend bool operator==(const PermittingEffectNotAllowed&, const PermittingEffectNotAllowed&) = default;
+};
+struct ZeroDecisionTtl {
+    friend bool operator==(const ZeroDecisionTtl&, const ZeroDecisionTtl&) = default;
+};
+
+}  // namespace ruleset_error
+
+class PolicyRulesetError
+    : public vorelcore_error::VariantError<PolicyRulesetError, ruleset_error::EmptyRuleId,
+                                           ruleset_error::DuplicateRuleId, ruleset_error::ActionProductMismatch,
+                                           ruleset_error::EmptyOneOf, ruleset_error::InvertedRange,
+                                           ruleset_error::PermittingEffectNotAllowed, ruleset_error::ZeroDecisionTtl> {
 public:
-    struct EmptyRuleId {
-        std::size_t index = 0;
-        friend bool operator==(const EmptyRuleId&, const EmptyRuleId&) = default;
-    };
-    struct DuplicateRuleId {
-        std::string rule_id;
-        friend bool operator==(const DuplicateRuleId&, const DuplicateRuleId&) = default;
-    };
-    struct ActionProductMismatch {
-        std::string rule_id;
-        std::string action;  // canonical text of the rule's action
-        vorelcore_contracts::ids::ProductId product_id;  // the ruleset's own product
-        friend bool operator==(const ActionProductMismatch&, const ActionProductMismatch&) = default;
-    };
-    struct EmptyOneOf {
-        std::string rule_id;
-        std::string key;
-        friend bool operator==(const EmptyOneOf&, const EmptyOneOf&) = default;
-    };
-    struct InvertedRange {
-        std::string rule_id;
-        std::string key;
-        std::int64_t min = 0;
-        std::int64_t max = 0;
-        friend bool operator==(const InvertedRange&, const InvertedRange&) = default;
-    };
-    struct PermittingEffectNotAllowed {
-        std::string rule_id;
-        decision::Decision effect = decision::Decision::Warn;
-        friend bool operator==(const PermittingEffectNotAllowed&, const PermittingEffectNotAllowed&) = default;
-    };
-    struct ZeroDecisionTtl {
-        friend bool operator==(const ZeroDecisionTtl&, const ZeroDecisionTtl&) = default;
-    };
-
-    using Variant = std::variant<EmptyRuleId, DuplicateRuleId, ActionProductMismatch, EmptyOneOf, InvertedRange,
-                                 PermittingEffectNotAllowed, ZeroDecisionTtl>;
-
-    template <class V, class = Variant>
-    struct IsAlternative;
-    template <class V, class... A>
-    struct IsAlternative<V, std::variant<A...>> : std::bool_constant<(std::is_same_v<V, A> || ...)> {};
+    using EmptyRuleId = ruleset_error::EmptyRuleId;
+    using DuplicateRuleId = ruleset_error::DuplicateRuleId;
+    using ActionProductMismatch = ruleset_error::ActionProductMismatch;
+    using EmptyOneOf = ruleset_error::EmptyOneOf;
+    using InvertedRange = ruleset_error::InvertedRange;
+    using PermittingEffectNotAllowed = ruleset_error::PermittingEffectNotAllowed;
+    using ZeroDecisionTtl = ruleset_error::ZeroDecisionTtl;
 
     // Kinds in variant order.
     enum class Kind : std::uint8_t {
@@ -154,31 +163,15 @@ public:
     };
 
     // Any one variant converts into the error.
-    template <class V>
-        requires IsAlternative<std::remove_cvref_t<V>>::value
-    PolicyRulesetError(V&& variant) : variant_(std::forward<V>(variant)) {}
+    using VariantError::VariantError;
 
-    Kind kind() const { return static_cast<Kind>(variant_.index()); }
-    const Variant& variant() const { return variant_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(variant_);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&variant_);
-    }
+    Kind kind() const { return static_cast<Kind>(index()); }
 
     // The fixed display text.
     std::string message() const;
 
     friend bool operator==(const PolicyRulesetError&, const PolicyRulesetError&) = default;
-
-private:
-    Variant variant_;
 };
-
-std::ostream& operator<<(std::ostream& out, const PolicyRulesetError& error);
 
 // --------------------------------------------------------------- rulesets
 
