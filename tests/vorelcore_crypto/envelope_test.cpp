@@ -269,9 +269,9 @@ TEST(SignedEnvelopeVerify, ErrorKindsAndFields) {
     version.format_version = 2;
     const auto v = version.verify(key.verifying_key(), now, kContext).error();
     EXPECT_EQ(v.kind(), CoreError::Kind::UnsupportedVersion);
-    EXPECT_EQ(v.first(), "2");
-    EXPECT_EQ(v.second(), "1");
-    EXPECT_EQ(v.third(), "1");
+    EXPECT_EQ(v.requested_version(), "2");
+    EXPECT_EQ(v.min_version(), "1");
+    EXPECT_EQ(v.max_version(), "1");
 
     Envelope context = make();
     EXPECT_EQ(context.verify(key.verifying_key(), now, {"voreldeploy"}).error().kind(),
@@ -282,7 +282,7 @@ TEST(SignedEnvelopeVerify, ErrorKindsAndFields) {
     resign(expired, key);
     const auto x = expired.verify(key.verifying_key(), now, kContext).error();
     EXPECT_EQ(x.kind(), CoreError::Kind::Expired);
-    EXPECT_EQ(x.first(), "2024-05-01T11:59:59Z");
+    EXPECT_EQ(x.expired_at(), "2024-05-01T11:59:59Z");
 
     Envelope forged = make();
     forged.payload.replicas = 300;

@@ -38,10 +38,20 @@ public:
     static CoreError unknown_product(std::string detail);
 
     Kind kind() const { return kind_; }
-    // The variant's fields in declaration order; unused ones are empty.
-    const std::string& first() const { return first_; }
-    const std::string& second() const { return second_; }
-    const std::string& third() const { return third_; }
+
+    // The fields of the kind held; each is empty for every other kind.
+    // InvalidIdentifier: which identifier, and why it was refused.
+    const std::string& identifier_kind() const { return field_of(Kind::InvalidIdentifier, first_); }
+    const std::string& reason() const { return field_of(Kind::InvalidIdentifier, second_); }
+    // UnsupportedVersion: the version met and the supported range.
+    const std::string& requested_version() const { return field_of(Kind::UnsupportedVersion, first_); }
+    const std::string& min_version() const { return field_of(Kind::UnsupportedVersion, second_); }
+    const std::string& max_version() const { return field_of(Kind::UnsupportedVersion, third_); }
+    // Expired / NotYetValid: the instant, as written.
+    const std::string& expired_at() const { return field_of(Kind::Expired, first_); }
+    const std::string& not_before() const { return field_of(Kind::NotYetValid, first_); }
+    // CanonicalSerialization, UnknownAlgorithm, Validation, UnknownProduct.
+    const std::string& detail() const;
 
     // The fixed display text.
     std::string message() const;
@@ -51,6 +61,8 @@ public:
 private:
     CoreError(Kind kind, std::string first = {}, std::string second = {}, std::string third = {})
         : kind_(kind), first_(std::move(first)), second_(std::move(second)), third_(std::move(third)) {}
+
+    const std::string& field_of(Kind kind, const std::string& field) const;
 
     Kind kind_;
     std::string first_;
