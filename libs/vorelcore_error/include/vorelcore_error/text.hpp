@@ -38,12 +38,6 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // every message of this system.
 std::string os_error_text(int code);
 
-// The value of one hexadecimal digit in either case.
-std::optional<std::uint8_t> hex_digit(char c);
-
-// The byte two hexadecimal digits name, high nibble first.
-std::optional<std::uint8_t> hex_pair(char high, char low);
-
 // Renders text in double quotes with backslash escapes, the way messages
 // quote user-supplied strings: \" \\ \t \r \n \0 and \u{..} for any other
 // control character (C0, DEL or C1) and for the line and paragraph
