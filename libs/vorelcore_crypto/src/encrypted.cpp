@@ -92,17 +92,9 @@ std::expected<Plaintext, CoreError> xchacha20poly1305_decrypt(AeadKey key,
 }
 
 std::expected<Bytes, CoreError> EncryptedEnvelope::header_bytes() const {
-    using vorelcore_json::Codec;
     vorelcore_json::Object header;
-    vorelcore_json::push_member(header, "format_version", Codec<std::uint16_t>::write(format_version));
-    vorelcore_json::push_member(header, "envelope_id", Codec<vorelcore_contracts::ids::EnvelopeId>::write(envelope_id));
-    vorelcore_json::push_member(header, "algorithm", Codec<AeadAlgorithm>::write(algorithm));
-    vorelcore_json::push_member(header, "key_id", Codec<vorelcore_contracts::ids::KeyId>::write(key_id));
-    vorelcore_json::push_member(header, "created_at", Codec<vorelcore_contracts::time::Timestamp>::write(created_at));
-    vorelcore_json::push_member(header, "expires_at",
-                                expires_at ? Codec<vorelcore_contracts::time::Timestamp>::write(*expires_at)
-                                           : vorelcore_json::Value(vorelcore_json::Null{}));
-    vorelcore_json::push_member(header, "associated_data", Codec<std::vector<std::string>>::write(associated_data));
+    vorelcore_json::write_fields(*this, header, vorelcore_json::WriteMode::EveryMember);
+    std::erase_if(header, [](const vorelcore_json::Member& m) { return m.key == "nonce" || m.key == "ciphertext"; });
     return canonical::canonical_value_bytes(vorelcore_json::Value(std::move(header)));
 }
 

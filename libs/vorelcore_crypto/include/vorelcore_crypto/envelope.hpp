@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -75,35 +74,15 @@ namespace vorelcore_crypto::envelope {
 
 namespace detail {
 
-template <class M>
-struct IsOptional : std::false_type {};
-template <class M>
-struct IsOptional<std::optional<M>> : std::true_type {};
-
 inline constexpr std::string_view kSignatureMember = "signature";
 
-// Every member of the document but the signature, each written with its
-// own codec and never omitted: an absent optional is null, an empty list [].
+// Every member of the document but the signature, none omitted: an absent
+// optional is null, an empty list [].
 template <class T>
 vorelcore_json::Value signing_body(const SignedEnvelope<T>& envelope) {
     vorelcore_json::Object body;
-    std::apply(
-        [&](const auto&... entries) {
-            auto add = [&](const auto& f) {
-                if (f.key == kSignatureMember) return;
-                using M = std::remove_cvref_t<decltype(envelope.*(f.member))>;
-                const M& member = envelope.*(f.member);
-                vorelcore_json::Value value;
-                if constexpr (IsOptional<M>::value) {
-                    if (member) value = vorelcore_json::Codec<typename M::value_type>::write(*member);
-                } else {
-                    value = vorelcore_json::Codec<M>::write(member);
-                }
-                vorelcore_json::push_member(body, std::string(f.key), std::move(value));
-            };
-            (add(entries), ...);
-        },
-        vorelcore_json::Fields<SignedEnvelope<T>>::list);
+    vorelcore_json::write_fields(envelope, body, vorelcore_json::WriteMode::EveryMember);
+    std::erase_if(body, [](const vorelcore_json::Member& m) { return m.key == kSignatureMember; });
     return vorelcore_json::Value(std::move(body));
 }
 

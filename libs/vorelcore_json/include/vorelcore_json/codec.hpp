@@ -247,8 +247,16 @@ constexpr FieldSpec<T, M> field_default(std::string_view key, M T::*member) {
     return {key, member, Presence::DefaultWhenMissing};
 }
 
+// How the members of a declared struct are written.
+enum class WriteMode {
+    Declared,     // as declared: an absent optional and an empty OmitWhenEmpty list are left out
+    EveryMember,  // every declared member, none left out: an absent optional as null, an empty list as []
+};
+
 // Specialise with: static constexpr std::string_view name;  (e.g. "DeploymentPlan")
 //                  static constexpr auto list = std::make_tuple(field(...), ...);
+// and optionally:  static constexpr WriteMode write_mode = WriteMode::EveryMember;
+//                  (the document is always written whole; the default is Declared)
 template <class T>
 struct Fields;
 
@@ -289,16 +297,28 @@ std::optional<ReadError> read_member(const FieldSpec<T, M>& f, const Value& valu
 }
 
 template <class T, class M>
-void write_member(const FieldSpec<T, M>& f, const T& in, Object& out) {
+void write_member(const FieldSpec<T, M>& f, const T& in, Object& out, WriteMode mode) {
     const M& member = in.*(f.member);
     if constexpr (IsOptional<M>::value) {
-        if (!member) return;
-        push_member(out, std::string(f.key), Codec<typename M::value_type>::write(*member));
+        if (member) {
+            push_member(out, std::string(f.key), Codec<typename M::value_type>::write(*member));
+        } else if (mode == WriteMode::EveryMember) {
+            push_member(out, std::string(f.key), Value(Null{}));
+        }
     } else {
         if constexpr (requires { member.empty(); }) {
-            if (f.presence == Presence::OmitWhenEmpty && member.empty()) return;
+            if (mode == WriteMode::Declared && f.presence == Presence::OmitWhenEmpty && member.empty()) return;
         }
         push_member(out, std::string(f.key), Codec<M>::write(member));
+    }
+}
+
+template <class T>
+constexpr WriteMode declared_write_mode() {
+    if constexpr (requires { Fields<T>::write_mode; }) {
+        return Fields<T>::write_mode;
+    } else {
+        return WriteMode::Declared;
     }
 }
 
@@ -357,9 +377,12 @@ ReadResult<T> read_fields(const Value& value, std::string_view wanted) {
     return read_object<T>(*object, value.end());
 }
 
+// Appends the declared members of `in`, in declaration order, to `out`.
+// `mode` applies to these members only; the values inside them are written
+// as their own types declare.
 template <HasFields T>
-void write_fields(const T& in, Object& out) {
-    std::apply([&](const auto&... f) { (detail::write_member(f, in, out), ...); }, Fields<T>::list);
+void write_fields(const T& in, Object& out, WriteMode mode = detail::declared_write_mode<T>()) {
+    std::apply([&](const auto&... f) { (detail::write_member(f, in, out, mode), ...); }, Fields<T>::list);
 }
 
 template <HasFields T>
