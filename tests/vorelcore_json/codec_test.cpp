@@ -77,6 +77,7 @@ template <>
 struct vorelcore_json::Fields<test_types::Doc> {
     using T = test_types::Doc;
     static constexpr std::string_view name = "Doc";
+    static constexpr std::string_view label = "test_types::Doc";
     static constexpr auto list =
         std::make_tuple(field("name", &T::name), field("count", &T::count), field("offset", &T::offset),
                         field_omit_empty("tags", &T::tags), field("colour", &T::colour), field("inner", &T::inner),
@@ -97,6 +98,7 @@ template <>
 struct vorelcore_json::Fields<test_types::Whole> {
     using T = test_types::Whole;
     static constexpr std::string_view name = "Whole";
+    static std::string label() { return "test_types::Whole<" + document_label<test_types::Doc>() + ">"; }
     static constexpr auto list =
         std::make_tuple(field("note", &T::note), field_omit_empty("tags", &T::tags), field("doc", &T::doc));
     static constexpr auto write_mode = WriteMode::EveryMember;
@@ -160,6 +162,12 @@ TEST(JsonCodec, ATypeDeclaredWholeIsAlwaysWrittenWholeButNotWhatItHolds) {
     EXPECT_EQ(from_text<test_types::Whole>(to_pretty(whole)), whole);
     // Read as any declared struct: missing optional and omit-when-empty members are fine.
     EXPECT_EQ(from_text<test_types::Whole>(R"({"doc": {"name": "n", "count": 0, "colour": "red"}})"), whole);
+}
+
+TEST(JsonCodec, DocumentLabelsAreDeclaredOrComposed) {
+    EXPECT_EQ(document_label<Doc>(), "test_types::Doc");
+    EXPECT_EQ(document_label<test_types::Whole>(), "test_types::Whole<test_types::Doc>");
+    EXPECT_EQ(document_label<std::vector<std::vector<Doc>>>(), "std::vector<std::vector<test_types::Doc>>");
 }
 
 TEST(JsonCodec, ReadsDeclaredMembersSkipsOthersAndWritesInDeclarationOrder) {

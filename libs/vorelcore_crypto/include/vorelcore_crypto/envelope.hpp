@@ -63,6 +63,9 @@ template <class T>
 struct vorelcore_json::Fields<vorelcore_crypto::envelope::SignedEnvelope<T>> {
     using E = vorelcore_crypto::envelope::SignedEnvelope<T>;
     static constexpr std::string_view name = "SignedEnvelope";
+    static std::string label() {
+        return "vorelcore_crypto::envelope::SignedEnvelope<" + vorelcore_json::document_label<T>() + ">";
+    }
     static constexpr auto list = std::make_tuple(
         field("format_version", &E::format_version), field("envelope_id", &E::envelope_id),
         field("key_id", &E::key_id), field("created_at", &E::created_at), field("expires_at", &E::expires_at),

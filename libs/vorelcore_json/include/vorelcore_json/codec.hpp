@@ -56,6 +56,15 @@ ReadError unknown_variant(std::string_view found, std::span<const std::string_vi
 template <class T>
 struct Codec;
 
+// The name a document type shows in reading errors ("parsing {path} as
+// {label}: ..."): its qualified name in this code base. A type declares it
+// beside its members, as `static constexpr std::string_view label` in its
+// Fields (or in its Codec, for a type read by hand); a generic type composes
+// it in a static `label()` function. Lists compose theirs; a type that
+// declares no label cannot be asked for one (it does not compile).
+template <class T>
+std::string document_label();
+
 template <class T>
 concept HasCodec = requires(const Value& v, const T& t) {
     { Codec<T>::read(v) } -> std::same_as<ReadResult<T>>;
@@ -189,6 +198,7 @@ struct Codec<std::vector<T>> {
         for (const T& item : items) out.push_back(Codec<T>::write(item));
         return Value(std::move(out));
     }
+    static std::string label() { return "std::vector<" + document_label<T>() + ">"; }
 };
 
 // Objects with free keys, kept sorted by the bytes of their keys. A key
@@ -470,6 +480,31 @@ private:
         return result;
     }
 };
+
+// ------------------------------------------------------------------ labels
+
+namespace detail {
+
+// A label declared as a constant, or composed by a function.
+template <class L>
+std::string label_text(const L& label) {
+    if constexpr (std::is_invocable_v<const L&>) {
+        return label();
+    } else {
+        return std::string(label);
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+std::string document_label() {
+    if constexpr (requires { Fields<T>::label; }) {
+        return detail::label_text(Fields<T>::label);
+    } else {
+        return detail::label_text(Codec<T>::label);
+    }
+}
 
 // ------------------------------------------------------------------ helpers
 

@@ -307,6 +307,7 @@ template <>
 struct vorelcore_json::Fields<vorelcore_policy::eval::PolicyRuleset> {
     using T = vorelcore_policy::eval::PolicyRuleset;
     static constexpr std::string_view name = "PolicyRuleset";
+    static constexpr std::string_view label = "vorelcore_policy::eval::PolicyRuleset";
     static constexpr auto list =
         std::make_tuple(field("ruleset_id", &T::ruleset_id), field("product_id", &T::product_id),
                         field("version", &T::version), field("rules", &T::rules),

@@ -182,6 +182,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::plan::DeploymentPlan> {
     using T = voreldeploy_contracts::plan::DeploymentPlan;
     static constexpr std::string_view name = "DeploymentPlan";
+    static constexpr std::string_view label = "voreldeploy_contracts::plan::DeploymentPlan";
     static constexpr auto list = std::make_tuple(
         field("contract_version", &T::contract_version), field("id", &T::id), field("tenant_id", &T::tenant_id),
         field("workspace_id", &T::workspace_id), field("environment_id", &T::environment_id),
