@@ -98,9 +98,9 @@ std::expected<VerifiedRuleset, std::string> verify_signed_ruleset(const SignedPo
             "with `razavovivodidi trust add`"));
     }
     for (const VerifyingKey& key : keys) {
-        if (!envelope.verify(key, now, associated_data)) continue;
-        PolicyRuleset ruleset = envelope.payload;
-        auto verified = std::move(ruleset).verify();
+        auto opened = envelope.open(key, now, associated_data);
+        if (!opened) continue;
+        auto verified = (*std::move(*opened)).verify();
         if (!verified) {
             return std::unexpected("ruleset is signed by a trusted key but fails its own structural validation: " +
                                    verified.error().message());
