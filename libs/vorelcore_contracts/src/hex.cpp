@@ -1,5 +1,7 @@
 #include "vorelcore_contracts/hex.hpp"
 
+#include "vorelcore_error/try.hpp"
+
 namespace vorelcore_contracts::hex {
 
 std::expected<void, DecodeFault> decode_into(std::string_view text, std::span<std::uint8_t> out) {
@@ -16,7 +18,7 @@ std::expected<void, DecodeFault> decode_into(std::string_view text, std::span<st
 std::expected<std::vector<std::uint8_t>, DecodeFault> decode(std::string_view text) {
     if (text.size() % 2 != 0) return std::unexpected(DecodeFault{DecodeFault::Kind::Length, 0});
     std::vector<std::uint8_t> out(text.size() / 2);
-    if (auto decoded = decode_into(text, out); !decoded) return std::unexpected(decoded.error());
+    VOREL_TRY(decode_into(text, out));
     return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::ids {
 namespace {
@@ -152,7 +153,7 @@ std::expected<void, CoreError> Slug::validate(std::string_view text) {
 }
 
 std::expected<Slug, CoreError> Slug::try_from(std::string text) {
-    if (auto valid = validate(text); !valid) return std::unexpected(std::move(valid.error()));
+    VOREL_TRY(validate(text));
     return Slug(std::move(text));
 }
 

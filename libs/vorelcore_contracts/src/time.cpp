@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::time {
 namespace {
@@ -110,9 +111,7 @@ public:
 
     // Consumes 1 to 9 digits after the decimal point and returns nanoseconds.
     std::expected<std::uint32_t, Fault> fraction() {
-        auto first = digits(1);
-        if (!first) return std::unexpected(first.error());
-        std::uint32_t value = *first;
+        VOREL_ASSIGN_OR_RETURN(std::uint32_t value, digits(1));
         unsigned count = 1;
         while (count < 9 && next_is_digit()) {
             value = value * 10 + static_cast<std::uint32_t>(text_[pos_++] - '0');
@@ -138,53 +137,36 @@ struct Fields {
     unsigned offset_hour = 0, offset_minute = 0;
 };
 
-#define VOREL_READ(target, expr)                          \
-    do {                                                  \
-        auto read_ = (expr);                              \
-        if (!read_) return std::unexpected(read_.error()); \
-        target = *read_;                                  \
-    } while (false)
-
-#define VOREL_EXPECT(accepted)                                 \
-    do {                                                       \
-        if (auto read_ = reader.one_of(accepted); !read_) {    \
-            return std::unexpected(read_.error());             \
-        }                                                      \
-    } while (false)
-
 // The syntax: full-date "T" full-time, nothing after it.
 std::expected<Fields, Fault> read_fields(std::string_view text) {
     Reader reader(text);
     Fields f;
-    VOREL_READ(f.year, reader.digits(4));
-    VOREL_EXPECT("-");
-    VOREL_READ(f.month, reader.digits(2));
-    VOREL_EXPECT("-");
-    VOREL_READ(f.day, reader.digits(2));
-    VOREL_EXPECT("Tt");
-    VOREL_READ(f.hour, reader.digits(2));
-    VOREL_EXPECT(":");
-    VOREL_READ(f.minute, reader.digits(2));
-    VOREL_EXPECT(":");
-    VOREL_READ(f.second, reader.digits(2));
+    VOREL_ASSIGN_OR_RETURN(f.year, reader.digits(4));
+    VOREL_TRY(reader.one_of("-"));
+    VOREL_ASSIGN_OR_RETURN(f.month, reader.digits(2));
+    VOREL_TRY(reader.one_of("-"));
+    VOREL_ASSIGN_OR_RETURN(f.day, reader.digits(2));
+    VOREL_TRY(reader.one_of("Tt"));
+    VOREL_ASSIGN_OR_RETURN(f.hour, reader.digits(2));
+    VOREL_TRY(reader.one_of(":"));
+    VOREL_ASSIGN_OR_RETURN(f.minute, reader.digits(2));
+    VOREL_TRY(reader.one_of(":"));
+    VOREL_ASSIGN_OR_RETURN(f.second, reader.digits(2));
     char offset = 0;
-    VOREL_READ(offset, reader.one_of(".Zz+-"));
+    VOREL_ASSIGN_OR_RETURN(offset, reader.one_of(".Zz+-"));
     if (offset == '.') {
-        VOREL_READ(f.nanos, reader.fraction());
-        VOREL_READ(offset, reader.one_of("Zz+-"));
+        VOREL_ASSIGN_OR_RETURN(f.nanos, reader.fraction());
+        VOREL_ASSIGN_OR_RETURN(offset, reader.one_of("Zz+-"));
     }
     if (offset == '+' || offset == '-') {
         f.offset_sign = offset == '-' ? -1 : 1;
-        VOREL_READ(f.offset_hour, reader.digits(2));
-        VOREL_EXPECT(":");
-        VOREL_READ(f.offset_minute, reader.digits(2));
+        VOREL_ASSIGN_OR_RETURN(f.offset_hour, reader.digits(2));
+        VOREL_TRY(reader.one_of(":"));
+        VOREL_ASSIGN_OR_RETURN(f.offset_minute, reader.digits(2));
     }
     if (!reader.at_end()) return std::unexpected(Fault::TrailingInput);
     return f;
 }
-
-#undef VOREL_EXPECT
-#undef VOREL_READ
 
 // The instant the fields denote, in seconds since the epoch (UTC).
 std::expected<std::int64_t, Fault> utc_seconds(const Fields& f) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vorelcore_crypto/secret.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_crypto::envelope {
 
@@ -117,11 +118,8 @@ std::expected<EncryptedEnvelope, CoreError> EncryptedEnvelope::seal(
     randombytes_buf(nonce.data(), nonce.size());
     envelope.nonce.assign(nonce.begin(), nonce.end());
 
-    auto header = envelope.header_bytes();
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto ciphertext = xchacha20poly1305_encrypt(local_key.span(), nonce, *header, plaintext);
-    if (!ciphertext) return std::unexpected(std::move(ciphertext.error()));
-    envelope.ciphertext = std::move(*ciphertext);
+    VOREL_ASSIGN_OR_RETURN(const Bytes header, envelope.header_bytes());
+    VOREL_ASSIGN_OR_RETURN(envelope.ciphertext, xchacha20poly1305_encrypt(local_key.span(), nonce, header, plaintext));
     return envelope;
 }
 
@@ -141,10 +139,9 @@ std::expected<Plaintext, CoreError> EncryptedEnvelope::open(AeadKey key,
         return std::unexpected(CoreError::expired(expires_at->to_string()));
     }
     if (nonce.size() != kAeadNonceSize) return std::unexpected(CoreError::decryption_failed());
-    auto header = header_bytes();
-    if (!header) return std::unexpected(std::move(header.error()));
+    VOREL_ASSIGN_OR_RETURN(const Bytes header, header_bytes());
     const std::span<const std::uint8_t, kAeadNonceSize> checked_nonce(nonce.data(), kAeadNonceSize);
-    return xchacha20poly1305_decrypt(local_key.span(), checked_nonce, *header, ciphertext);
+    return xchacha20poly1305_decrypt(local_key.span(), checked_nonce, header, ciphertext);
 }
 
 }  // namespace vorelcore_crypto::envelope

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vorelcore_error/try.hpp"
+
 namespace vorelcore_contracts::hex {
 
 // The value of one hexadecimal digit in either case.
@@ -48,7 +50,7 @@ struct DecodeFault {
 template <std::size_t N>
 [[nodiscard]] std::expected<std::array<std::uint8_t, N>, DecodeFault> decode_array(std::string_view text) {
     std::array<std::uint8_t, N> out{};
-    if (auto decoded = decode_into(text, out); !decoded) return std::unexpected(decoded.error());
+    VOREL_TRY(decode_into(text, out));
     return out;
 }
 

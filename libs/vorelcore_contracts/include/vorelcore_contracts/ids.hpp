@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::ids {
 
@@ -144,9 +145,8 @@ public:
 
     // Slug errors pass through unchanged (kind "Slug").
     static std::expected<SlugIdentifier, vorelcore_error::CoreError> parse(std::string_view text) {
-        auto slug = Slug::parse(text);
-        if (!slug) return std::unexpected(std::move(slug.error()));
-        return SlugIdentifier(std::move(*slug));
+        VOREL_ASSIGN_OR_RETURN(Slug slug, Slug::parse(text));
+        return SlugIdentifier(std::move(slug));
     }
 
     const Slug& slug() const { return slug_; }

@@ -12,6 +12,7 @@
 #include "vorelcore_crypto/secret.hpp"
 #include "vorelcore_crypto/sign.hpp"
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_json/enum_table.hpp"
 
@@ -75,9 +76,8 @@ public:
     // returned unchanged.
     template <vorelcore_json::HasCodec T>
     std::expected<sign::Signature, vorelcore_error::CoreError> sign_canonical(const T& value) const {
-        auto bytes = canonical::canonical_bytes(value);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return sign_bytes(*bytes);
+        VOREL_ASSIGN_OR_RETURN(const Bytes bytes, canonical::canonical_bytes(value));
+        return sign_bytes(bytes);
     }
 
 private:

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
 #include "vorelcore_json/parse.hpp"
 #include "vorelcore_json/value.hpp"
@@ -186,9 +187,8 @@ struct Codec<std::vector<T>> {
         std::vector<T> out;
         out.reserve(array->size());
         for (const Value& element : *array) {
-            auto item = Codec<T>::read(element);
-            if (!item) return std::unexpected(std::move(item.error()));
-            out.push_back(std::move(*item));
+            VOREL_ASSIGN_OR_RETURN(T item, Codec<T>::read(element));
+            out.push_back(std::move(item));
         }
         return out;
     }
@@ -211,9 +211,8 @@ struct Codec<std::map<std::string, T>> {
         if (object == nullptr) return std::unexpected(invalid_type(value, "a map"));
         std::map<std::string, T> out;
         for (const Member& member : *object) {
-            auto item = Codec<T>::read(member.value);
-            if (!item) return std::unexpected(std::move(item.error()));
-            if (!out.emplace(member.key, std::move(*item)).second) {
+            VOREL_ASSIGN_OR_RETURN(T item, Codec<T>::read(member.value));
+            if (!out.emplace(member.key, std::move(item)).second) {
                 return std::unexpected(duplicate_field(member.key, member.key_end));
             }
         }
@@ -289,21 +288,17 @@ bool is_required(const FieldSpec<T, M>& f) {
 }
 
 template <class T, class M>
-std::optional<ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
+std::expected<void, ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
     if constexpr (IsOptional<M>::value) {
         if (value.is_null()) {
             out.*(f.member) = std::nullopt;
-            return std::nullopt;
+            return {};
         }
-        auto item = Codec<typename M::value_type>::read(value);
-        if (!item) return std::move(item.error());
-        out.*(f.member) = std::move(*item);
+        VOREL_ASSIGN_OR_RETURN(out.*(f.member), Codec<typename M::value_type>::read(value));
     } else {
-        auto item = Codec<M>::read(value);
-        if (!item) return std::move(item.error());
-        out.*(f.member) = std::move(*item);
+        VOREL_ASSIGN_OR_RETURN(out.*(f.member), Codec<M>::read(value));
     }
-    return std::nullopt;
+    return {};
 }
 
 template <class T, class M>
@@ -351,7 +346,7 @@ ReadResult<T> read_object(const Object& object, std::size_t end) {
     T out{};
     std::array<bool, count> seen{};
     for (const Member& member : object) {
-        std::optional<ReadError> error;
+        std::expected<void, ReadError> read;
         bool matched = false;
         for_each_index<count>([&](auto index) {
             constexpr std::size_t i = decltype(index)::value;
@@ -359,13 +354,13 @@ ReadResult<T> read_object(const Object& object, std::size_t end) {
             if (matched || member.key != declared.key) return;
             matched = true;
             if (seen[i]) {
-                error = duplicate_field(member.key, member.key_end);
+                read = std::unexpected(duplicate_field(member.key, member.key_end));
                 return;
             }
             seen[i] = true;
-            error = detail::read_member(declared, member.value, out);
+            read = detail::read_member(declared, member.value, out);
         });
-        if (error) return std::unexpected(std::move(*error));
+        VOREL_TRY(std::move(read));
     }
     std::optional<ReadError> missing;
     for_each_index<count>([&](auto index) {
@@ -468,16 +463,15 @@ private:
         ReadResult<V> result = std::unexpected(ReadError{});
         for_each_index<std::variant_size_v<V>>([&](auto alternative) {
             constexpr std::size_t i = decltype(alternative)::value;
-            if (i != index) return;
-            using Alt = std::variant_alternative_t<i, V>;
-            auto read = read_object<Alt>(object, 0);
-            if (read) {
-                result = V(std::in_place_index<i>, std::move(*read));
-            } else {
-                result = std::unexpected(std::move(read.error()));
-            }
+            if (i == index) result = read_as<i>(object);
         });
         return result;
+    }
+
+    template <std::size_t I>
+    static ReadResult<V> read_as(const Object& object) {
+        VOREL_ASSIGN_OR_RETURN(auto read, read_object<std::variant_alternative_t<I, V>>(object, 0));
+        return V(std::in_place_index<I>, std::move(read));
     }
 };
 
