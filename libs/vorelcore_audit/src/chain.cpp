@@ -20,7 +20,7 @@ std::uint64_t saturating_next(std::uint64_t n) {
     return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
 }
 
-CoreError broken_link(std::uint64_t sequence) {
+[[nodiscard]] CoreError broken_link(std::uint64_t sequence) {
     return CoreError::validation("audit chain broken at sequence " + std::to_string(sequence) +
                                  ": previous-hash link does not match the preceding event");
 }

@@ -90,7 +90,7 @@ public:
     bool next_is_digit() const { return !at_end() && is_digit(text_[pos_]); }
 
     // Consumes one character out of `accepted`, returning it.
-    std::expected<char, Fault> one_of(std::string_view accepted) {
+    [[nodiscard]] std::expected<char, Fault> one_of(std::string_view accepted) {
         if (at_end()) return std::unexpected(Fault::PrematureEnd);
         const char c = text_[pos_];
         if (accepted.find(c) == std::string_view::npos) return std::unexpected(Fault::InvalidCharacters);
@@ -99,7 +99,7 @@ public:
     }
 
     // Consumes exactly `count` decimal digits.
-    std::expected<unsigned, Fault> digits(unsigned count) {
+    [[nodiscard]] std::expected<unsigned, Fault> digits(unsigned count) {
         unsigned value = 0;
         for (unsigned i = 0; i < count; ++i) {
             if (at_end()) return std::unexpected(Fault::PrematureEnd);
@@ -110,7 +110,7 @@ public:
     }
 
     // Consumes 1 to 9 digits after the decimal point and returns nanoseconds.
-    std::expected<std::uint32_t, Fault> fraction() {
+    [[nodiscard]] std::expected<std::uint32_t, Fault> fraction() {
         VOREL_ASSIGN_OR_RETURN(std::uint32_t value, digits(1));
         unsigned count = 1;
         while (count < 9 && next_is_digit()) {
@@ -138,7 +138,7 @@ struct Fields {
 };
 
 // The syntax: full-date "T" full-time, nothing after it.
-std::expected<Fields, Fault> read_fields(std::string_view text) {
+[[nodiscard]] std::expected<Fields, Fault> read_fields(std::string_view text) {
     Reader reader(text);
     Fields f;
     VOREL_ASSIGN_OR_RETURN(f.year, reader.digits(4));
@@ -169,7 +169,7 @@ std::expected<Fields, Fault> read_fields(std::string_view text) {
 }
 
 // The instant the fields denote, in seconds since the epoch (UTC).
-std::expected<std::int64_t, Fault> utc_seconds(const Fields& f) {
+[[nodiscard]] std::expected<std::int64_t, Fault> utc_seconds(const Fields& f) {
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 59 ||
         f.offset_hour > 23 || f.offset_minute > 59) {
         return std::unexpected(Fault::OutOfRange);

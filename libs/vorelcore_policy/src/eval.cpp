@@ -107,8 +107,8 @@ namespace {
 // True when the text is empty or every character in it is white space.
 bool is_blank(std::string_view text) { return vorelcore_error::trim_unicode_whitespace(text).empty(); }
 
-std::expected<void, PolicyRulesetError> validate_conditions(const PolicyRule& rule,
-                                                            const std::map<std::string, PolicyCondition>& conditions) {
+[[nodiscard]] std::expected<void, PolicyRulesetError> validate_conditions(
+    const PolicyRule& rule, const std::map<std::string, PolicyCondition>& conditions) {
     for (const auto& [key, condition] : conditions) {
         if (const auto* one_of = std::get_if<OneOf>(&condition); one_of != nullptr && one_of->values.empty()) {
             return std::unexpected(PolicyRulesetError::EmptyOneOf{rule.rule_id, key});

@@ -16,14 +16,14 @@ constexpr std::string_view kContent = "value";
 
 // Reads `content` as the value of the kind at I.
 template <std::size_t I>
-ReadResult<DriftFact> read_as(const Value& content) {
+[[nodiscard]] ReadResult<DriftFact> read_as(const Value& content) {
     using Alt = std::variant_alternative_t<I, DriftFact>;
     VOREL_ASSIGN_OR_RETURN(auto value, Codec<decltype(Alt::value)>::read(content));
     return DriftFact(std::in_place_index<I>, Alt{std::move(value)});
 }
 
 // Reads `content` as the value of the kind at `index`.
-ReadResult<DriftFact> read_content(std::size_t index, const Value& content) {
+[[nodiscard]] ReadResult<DriftFact> read_content(std::size_t index, const Value& content) {
     ReadResult<DriftFact> result = std::unexpected(ReadError{});
     for_each_index<std::variant_size_v<DriftFact>>([&](auto alternative) {
         constexpr std::size_t i = decltype(alternative)::value;

@@ -28,8 +28,8 @@ namespace {
 // Continues the run's chain after its last transition and appends `event`.
 // A run without any transition has no chain to continue: every run begins
 // with its started record.
-std::expected<void, error::EngineError> append_transition(DeploymentRun& run, AuditEvent event,
-                                                          const SigningKey& key) {
+[[nodiscard]] std::expected<void, error::EngineError> append_transition(DeploymentRun& run, AuditEvent event,
+                                                                        const SigningKey& key) {
     if (run.transitions.empty()) return std::unexpected(error::AuditChainFailed{});
     auto chain = AuditChain::resume_after(run.transitions.back());
     if (!chain) return std::unexpected(error::AuditChainFailed{});

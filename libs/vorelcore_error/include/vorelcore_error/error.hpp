@@ -25,17 +25,17 @@ public:
         UnknownProduct,
     };
 
-    static CoreError invalid_identifier(std::string_view kind, std::string reason);
-    static CoreError unsupported_version(std::string requested, std::string min, std::string max);
-    static CoreError canonical_serialization(std::string detail);
-    static CoreError signature_invalid();
-    static CoreError unknown_algorithm(std::string detail);
-    static CoreError expired(std::string expired_at);
-    static CoreError not_yet_valid(std::string not_before);
-    static CoreError encryption_failed();
-    static CoreError decryption_failed();
-    static CoreError validation(std::string detail);
-    static CoreError unknown_product(std::string detail);
+    [[nodiscard]] static CoreError invalid_identifier(std::string_view kind, std::string reason);
+    [[nodiscard]] static CoreError unsupported_version(std::string requested, std::string min, std::string max);
+    [[nodiscard]] static CoreError canonical_serialization(std::string detail);
+    [[nodiscard]] static CoreError signature_invalid();
+    [[nodiscard]] static CoreError unknown_algorithm(std::string detail);
+    [[nodiscard]] static CoreError expired(std::string expired_at);
+    [[nodiscard]] static CoreError not_yet_valid(std::string not_before);
+    [[nodiscard]] static CoreError encryption_failed();
+    [[nodiscard]] static CoreError decryption_failed();
+    [[nodiscard]] static CoreError validation(std::string detail);
+    [[nodiscard]] static CoreError unknown_product(std::string detail);
 
     Kind kind() const { return kind_; }
 

@@ -23,7 +23,7 @@ struct Utf8Error {
 
 // Empty when the whole text is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
-std::optional<Utf8Error> check_utf8(std::string_view text);
+[[nodiscard]] std::optional<Utf8Error> check_utf8(std::string_view text);
 
 // Unicode white space (the White_Space property): tab through carriage
 // return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,

@@ -41,13 +41,13 @@ using ReadResult = std::expected<T, ReadError>;
 // boolean `true`, string "abc", null, map, sequence.
 std::string describe_found(const Value& value);
 
-ReadError invalid_type(const Value& found, std::string_view wanted);
-ReadError invalid_value(const Value& found, std::string_view wanted);
-ReadError missing_field(std::string_view key, std::size_t consumed);
-ReadError duplicate_field(std::string_view key, std::size_t consumed);
+[[nodiscard]] ReadError invalid_type(const Value& found, std::string_view wanted);
+[[nodiscard]] ReadError invalid_value(const Value& found, std::string_view wanted);
+[[nodiscard]] ReadError missing_field(std::string_view key, std::size_t consumed);
+[[nodiscard]] ReadError duplicate_field(std::string_view key, std::size_t consumed);
 // "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b`", or "`a`").
-ReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected,
-                          std::size_t consumed);
+[[nodiscard]] ReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected,
+                                        std::size_t consumed);
 
 // ------------------------------------------------------------------ codecs
 
@@ -74,19 +74,19 @@ concept HasCodec = requires(const Value& v, const T& t) {
 
 template <>
 struct Codec<bool> {
-    static ReadResult<bool> read(const Value& value);
+    [[nodiscard]] static ReadResult<bool> read(const Value& value);
     static Value write(bool b) { return Value(b); }
 };
 
 template <>
 struct Codec<std::string> {
-    static ReadResult<std::string> read(const Value& value);
+    [[nodiscard]] static ReadResult<std::string> read(const Value& value);
     static Value write(const std::string& s) { return Value(s); }
 };
 
 template <>
 struct Codec<double> {
-    static ReadResult<double> read(const Value& value);
+    [[nodiscard]] static ReadResult<double> read(const Value& value);
     static Value write(double d) { return Value(d); }
 };
 
@@ -104,7 +104,7 @@ constexpr std::string_view integer_name() {
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
-    static ReadResult<I> read(const Value& value) {
+    [[nodiscard]] static ReadResult<I> read(const Value& value) {
         constexpr std::string_view name = integer_name<I>();
         if (const auto* u = std::get_if<std::uint64_t>(&value.data())) {
             if (*u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -136,7 +136,7 @@ struct Codec<I> {
 // Enumerations written as their snake_case spelling.
 template <TabledEnum E>
 struct Codec<E> {
-    static ReadResult<E> read(const Value& value) {
+    [[nodiscard]] static ReadResult<E> read(const Value& value) {
         const std::string* text = value.as_string();
         if (text == nullptr) {
             return std::unexpected(invalid_type(value, "enum " + std::string(EnumTable<E>::type_name)));
@@ -169,7 +169,7 @@ concept StringForm = requires(std::string_view s, const T& t) {
 template <class T>
     requires(StringForm<T> && !TabledEnum<T>)
 struct Codec<T> {
-    static ReadResult<T> read(const Value& value) {
+    [[nodiscard]] static ReadResult<T> read(const Value& value) {
         const std::string* text = value.as_string();
         if (text == nullptr) return std::unexpected(invalid_type(value, "a string"));
         auto parsed = T::parse(*text);
@@ -181,7 +181,7 @@ struct Codec<T> {
 
 template <HasCodec T>
 struct Codec<std::vector<T>> {
-    static ReadResult<std::vector<T>> read(const Value& value) {
+    [[nodiscard]] static ReadResult<std::vector<T>> read(const Value& value) {
         const Array* array = value.as_array();
         if (array == nullptr) return std::unexpected(invalid_type(value, "a sequence"));
         std::vector<T> out;
@@ -206,7 +206,7 @@ struct Codec<std::vector<T>> {
 // the file sees is what is evaluated and hashed.
 template <HasCodec T>
 struct Codec<std::map<std::string, T>> {
-    static ReadResult<std::map<std::string, T>> read(const Value& value) {
+    [[nodiscard]] static ReadResult<std::map<std::string, T>> read(const Value& value) {
         const Object* object = value.as_object();
         if (object == nullptr) return std::unexpected(invalid_type(value, "a map"));
         std::map<std::string, T> out;
@@ -288,7 +288,7 @@ bool is_required(const FieldSpec<T, M>& f) {
 }
 
 template <class T, class M>
-std::expected<void, ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
+[[nodiscard]] std::expected<void, ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
     if constexpr (IsOptional<M>::value) {
         if (value.is_null()) {
             out.*(f.member) = std::nullopt;
@@ -340,7 +340,7 @@ constexpr void for_each_index(F&& f) {
 // Reads the declared members of `T` from an object whose closing brace was
 // consumed at `end`; members it does not declare are skipped.
 template <HasFields T>
-ReadResult<T> read_object(const Object& object, std::size_t end) {
+[[nodiscard]] ReadResult<T> read_object(const Object& object, std::size_t end) {
     constexpr auto& list = Fields<T>::list;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(list)>>;
     T out{};
@@ -376,7 +376,7 @@ ReadResult<T> read_object(const Object& object, std::size_t end) {
 // The same, for a value that must be an object; `wanted` names the type in
 // the invalid-type message.
 template <HasFields T>
-ReadResult<T> read_fields(const Value& value, std::string_view wanted) {
+[[nodiscard]] ReadResult<T> read_fields(const Value& value, std::string_view wanted) {
     const Object* object = value.as_object();
     if (object == nullptr) return std::unexpected(invalid_type(value, wanted));
     return read_object<T>(*object, value.end());
@@ -392,7 +392,7 @@ void write_fields(const T& in, Object& out, WriteMode mode = detail::declared_wr
 
 template <HasFields T>
 struct Codec<T> {
-    static ReadResult<T> read(const Value& value) {
+    [[nodiscard]] static ReadResult<T> read(const Value& value) {
         return read_fields<T>(value, "struct " + std::string(Fields<T>::name));
     }
     static Value write(const T& in) {
@@ -425,7 +425,7 @@ struct Codec<V> {
 
     // The object is taken whole before its tag is looked at, so every fault
     // inside it is reported at its closing brace.
-    static ReadResult<V> read(const Value& value) {
+    [[nodiscard]] static ReadResult<V> read(const Value& value) {
         const Object* object = value.as_object();
         if (object == nullptr) {
             return std::unexpected(invalid_type(value, "internally tagged enum " + std::string(Spec::name)));
@@ -443,7 +443,7 @@ struct Codec<V> {
     }
 
 private:
-    static ReadResult<V> read_inside(const Object& object) {
+    [[nodiscard]] static ReadResult<V> read_inside(const Object& object) {
         const Value* tag = nullptr;
         for (const Member& member : object) {
             if (member.key != Spec::tag) continue;
@@ -459,7 +459,7 @@ private:
         return std::unexpected(unknown_variant(*name, Spec::variants, 0));
     }
 
-    static ReadResult<V> read_alternative(std::size_t index, const Object& object) {
+    [[nodiscard]] static ReadResult<V> read_alternative(std::size_t index, const Object& object) {
         ReadResult<V> result = std::unexpected(ReadError{});
         for_each_index<std::variant_size_v<V>>([&](auto alternative) {
             constexpr std::size_t i = decltype(alternative)::value;
@@ -469,7 +469,7 @@ private:
     }
 
     template <std::size_t I>
-    static ReadResult<V> read_as(const Object& object) {
+    [[nodiscard]] static ReadResult<V> read_as(const Object& object) {
         VOREL_ASSIGN_OR_RETURN(auto read, read_object<std::variant_alternative_t<I, V>>(object, 0));
         return V(std::in_place_index<I>, std::move(read));
     }
@@ -508,13 +508,13 @@ Value to_value(const T& value) {
 }
 
 template <HasCodec T>
-ReadResult<T> from_value(const Value& value) {
+[[nodiscard]] ReadResult<T> from_value(const Value& value) {
     return Codec<T>::read(value);
 }
 
 // Parses `text` as one `T`; the error is the message with its position.
 template <HasCodec T>
-std::expected<T, std::string> from_text(std::string_view text) {
+[[nodiscard]] std::expected<T, std::string> from_text(std::string_view text) {
     auto value = parse(text);
     if (!value) return std::unexpected(located_message(text, value.error()));
     auto typed = Codec<T>::read(*value);

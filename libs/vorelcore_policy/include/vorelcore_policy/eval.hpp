@@ -188,11 +188,11 @@ struct PolicyRuleset {
     // id, repeated id, action of another product, the effect "warn", then
     // its fact and context conditions in key order: an empty one_of, an
     // inverted in_range). The first failure is returned.
-    std::expected<void, PolicyRulesetError> validate() const;
+    [[nodiscard]] std::expected<void, PolicyRulesetError> validate() const;
 
     // Validates and, on success, hands the ruleset over to a VerifiedRuleset.
     // Checks structure only; who signed it is settled before this is called.
-    std::expected<VerifiedRuleset, PolicyRulesetError> verify() &&;
+    [[nodiscard]] std::expected<VerifiedRuleset, PolicyRulesetError> verify() &&;
 
     friend bool operator==(const PolicyRuleset&, const PolicyRuleset&) = default;
 };
@@ -202,10 +202,9 @@ struct PolicyRuleset {
 class VerifiedRuleset {
 public:
     // A ruleset that was never signed, built in-process: no decision TTL.
-    static std::expected<VerifiedRuleset, PolicyRulesetError> create(vorelcore_contracts::ids::PolicyId ruleset_id,
-                                                                     vorelcore_contracts::ids::ProductId product_id,
-                                                                     std::uint64_t version,
-                                                                     std::vector<PolicyRule> rules);
+    [[nodiscard]] static std::expected<VerifiedRuleset, PolicyRulesetError> create(
+        vorelcore_contracts::ids::PolicyId ruleset_id, vorelcore_contracts::ids::ProductId product_id,
+        std::uint64_t version, std::vector<PolicyRule> rules);
 
     const PolicyRuleset& ruleset() const { return ruleset_; }
 
@@ -231,7 +230,7 @@ std::vector<std::string> ruleset_envelope_context();
 // the question is inconsistent (the input names another action, or another
 // product than the ruleset) or the input cannot be hashed; an action no rule
 // matches is decided "not_applicable".
-std::expected<decision::PolicyDecision, vorelcore_error::CoreError> evaluate(
+[[nodiscard]] std::expected<decision::PolicyDecision, vorelcore_error::CoreError> evaluate(
     const VerifiedRuleset& ruleset, const input::PolicyInput& input, const action::PolicyActionId& action,
     const vorelcore_contracts::time::Timestamp& now);
 

@@ -92,9 +92,11 @@ using AdapterResult = std::expected<T, AdapterError>;
 class TargetAdapter {
 public:
     virtual ~TargetAdapter() = default;
-    virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) = 0;
-    virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const = 0;
-    virtual AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) = 0;
+    [[nodiscard]] virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(
+        const AdapterRequest& request) = 0;
+    [[nodiscard]] virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(
+        const AdapterRequest& request) const = 0;
+    [[nodiscard]] virtual AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) = 0;
 };
 
 }  // namespace voreldeploy_adapters

@@ -134,7 +134,7 @@ struct DriftCheck {
 template <>
 struct vorelcore_json::Codec<voreldeploy_contracts::drift::DriftFact> {
     static constexpr std::string_view label = "voreldeploy_contracts::drift::DriftFact";
-    static ReadResult<voreldeploy_contracts::drift::DriftFact> read(const Value& value);
+    [[nodiscard]] static ReadResult<voreldeploy_contracts::drift::DriftFact> read(const Value& value);
     static Value write(const voreldeploy_contracts::drift::DriftFact& fact);
 };
 

@@ -94,7 +94,7 @@ struct DeploymentPlan {
     // A new draft plan with a fresh id and its risk summary derived from the
     // steps. Refuses only an empty step list; step parameters are checked by
     // plan validation, not here.
-    static std::expected<DeploymentPlan, error::ContractError> draft(
+    [[nodiscard]] static std::expected<DeploymentPlan, error::ContractError> draft(
         vorelcore_contracts::ids::TenantId tenant_id, vorelcore_contracts::ids::WorkspaceId workspace_id,
         ids::EnvironmentId environment_id, environment::EnvironmentType environment_type,
         ids::ManifestId release_manifest_id, std::vector<DeploymentStepKind> steps,

@@ -114,9 +114,8 @@ public:
 //                                                otherwise Ruleset.
 // The pack's tests, controls, metadata and the other body members are not
 // checked against anything; they travel in the result for the caller.
-std::expected<VerifiedBundle, BundleError> verify_bundle(const bundle::SignedPolicyBundle& envelope,
-                                                         const TrustStore& trusted,
-                                                         const vorelcore_contracts::time::Timestamp& now,
-                                                         const std::vector<std::string>& expected_context);
+[[nodiscard]] std::expected<VerifiedBundle, BundleError> verify_bundle(
+    const bundle::SignedPolicyBundle& envelope, const TrustStore& trusted,
+    const vorelcore_contracts::time::Timestamp& now, const std::vector<std::string>& expected_context);
 
 }  // namespace vorelpolicy_bundle::verify
