@@ -123,7 +123,7 @@ void BM_EnvelopeVerify(benchmark::State& state) {
     const auto key = signing_key().verifying_key();
     const auto now = Timestamp::now();
     for (auto _ : state) {
-        auto verified = envelope.verify(key, now, context);
+        auto verified = envelope.open(key, now, context);
         if (!verified) state.SkipWithError("the envelope did not verify");
         benchmark::DoNotOptimize(verified);
     }

@@ -46,10 +46,10 @@ void check_resigned(SignedEnvelope<T> envelope) {
     if (!bytes) return;  // a floating-point number in the payload: nothing to sign
     envelope.signature = vorel_fuzz::signing_key().sign_bytes(*bytes);
     const auto when = envelope.expires_at.value_or(vorel_fuzz::now());
-    VOREL_FUZZ_CHECK(envelope.verify(verifying_key(), when, envelope.associated_data).has_value());
+    VOREL_FUZZ_CHECK(envelope.open(verifying_key(), when, envelope.associated_data).has_value());
     auto reread = vorelcore_json::from_text<SignedEnvelope<T>>(vorelcore_json::to_pretty(envelope));
     VOREL_FUZZ_CHECK(reread.has_value());
-    VOREL_FUZZ_CHECK(reread->verify(verifying_key(), when, envelope.associated_data).has_value());
+    VOREL_FUZZ_CHECK(reread->open(verifying_key(), when, envelope.associated_data).has_value());
 }
 
 void signed_manifest(std::string_view text) {

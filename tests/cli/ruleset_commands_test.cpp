@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/envelopes.hpp"
 #include "../support/run_cli.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
 #include "keystore.hpp"
-#include "trust_store.hpp"  // the document labels of rulesets
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
@@ -216,7 +216,7 @@ TEST_F(RulesetCommands, SignedRulesetIsAcceptedByPlanSimulateOnceItsKeyIsTrusted
     EXPECT_NE(envelope->key_id, read_key_file(key_file).sealed_key.key_id);
     auto input = razavovivodidi::read_json<vorelcore_policy::eval::PolicyRuleset>(ruleset);
     ASSERT_TRUE(input);
-    EXPECT_EQ(envelope->payload, *input);
+    EXPECT_EQ(vorel_test::payload_as_written(*envelope), *input);
 
     // The promotion gate takes it.
     const SigningKey release_key = SigningKey::from_bytes({1, 2, 3});
@@ -396,8 +396,8 @@ TEST_F(RulesetCommands, AnEditedPublicKeyIsShownButDoesNotChangeTheSigner) {
     auto envelope = razavovivodidi::read_json<SignedPolicyRuleset>(out);
     ASSERT_TRUE(envelope) << envelope.error();
     const auto context = vorelcore_policy::eval::ruleset_envelope_context();
-    EXPECT_TRUE(envelope->verify(unseal(key_file).verifying_key(), Timestamp::now(), context));
-    EXPECT_FALSE(envelope->verify(other.verifying_key(), Timestamp::now(), context));
+    EXPECT_TRUE(envelope->open(unseal(key_file).verifying_key(), Timestamp::now(), context));
+    EXPECT_FALSE(envelope->open(other.verifying_key(), Timestamp::now(), context));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/envelopes.hpp"
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
@@ -332,8 +333,8 @@ TEST_F(VerifySignedRuleset, AnyTrustedKeyInTheStoreIsAccepted) {
 }
 
 TEST_F(VerifySignedRuleset, EveryUnverifiableEnvelopeGetsTheSameRefusal) {
-    SignedPolicyRuleset tampered = sign(ruleset, second);
-    tampered.payload.rules[0].effect = Decision::Allow;
+    const SignedPolicyRuleset tampered = vorel_test::with_payload_changed(
+        sign(ruleset, second), [](PolicyRuleset& r) { r.rules[0].effect = Decision::Allow; });
     SignedPolicyRuleset expired = sign(ruleset, second);
     expired.expires_at = at(1'800'000'000);
     const SignedPolicyRuleset expired_and_resigned = [&] {

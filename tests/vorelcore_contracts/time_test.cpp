@@ -190,7 +190,7 @@ TEST(Timestamp, RefusesTextThatIsNotAnRfc3339InstantInRange) {
         const auto parsed = Timestamp::parse(c.text);
         ASSERT_FALSE(parsed.has_value()) << parsed->to_rfc3339();
         EXPECT_EQ(parsed.error().kind(), CoreError::Kind::Validation);
-        EXPECT_EQ(parsed.error().first(),
+        EXPECT_EQ(parsed.error().detail(),
                   "invalid RFC 3339 timestamp \"" + std::string(c.text) + "\": " + std::string(c.reason));
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vorelcore_contracts/ids.hpp"
@@ -15,6 +16,7 @@
 #include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_json/codec.hpp"
+#include "../support/envelopes.hpp"
 
 namespace {
 
@@ -62,6 +64,17 @@ using vorelcore_crypto::keys::VerifyingKey;
 using vorelcore_crypto::sign::Signature;
 using vorelcore_error::CoreError;
 using Envelope = SignedEnvelope<Release>;
+using vorelcore_crypto::envelope::Verified;
+using vorel_test::payload_as_written;
+using vorel_test::with_payload_changed;
+
+// The payload is not a member anyone can read, and only `open` makes a
+// Verified payload.
+template <class E>
+concept PayloadInReach = requires(E e) { e.payload; } || requires(E e) { e.payload_; };
+static_assert(!PayloadInReach<Envelope>);
+static_assert(!std::is_constructible_v<Verified<Release>, Release>);
+static_assert(!std::is_constructible_v<Verified<Release>, const Release&>);
 
 const std::vector<std::string> kContext{"voreldeploy", "release-manifest"};
 const std::string kContextMessage = "validation failed: envelope associated data does not match the expected context";
@@ -136,7 +149,7 @@ TEST(SignedEnvelopeVerify, CoversExpiryPreviousHashAndEmptyContext) {
     e.previous_hash = ContentHash::parse(kHashText).value();
     const std::string text = body_text(e, "[]", R"("2024-06-01T00:00:00Z")", "\"" + kHashText + "\"");
     e.signature = key.sign_bytes(to_bytes(text));
-    EXPECT_TRUE(e.verify(key.verifying_key(), kCreated, {}).has_value()) << text;
+    EXPECT_TRUE(e.open(key.verifying_key(), kCreated, {}).has_value()) << text;
 }
 
 // ------------------------------------------------------- the check order
@@ -157,9 +170,14 @@ TEST(SignedEnvelopeVerify, ChecksVersionContextSignatureExpiryInOrder) {
     };
     const Case cases[] = {
         {"untouched", [](Envelope&) {}, std::nullopt},
-        {"payload member changed", [](Envelope& e) { e.payload.name = "api"; }, signature_failed},
-        {"payload number changed", [](Envelope& e) { e.payload.replicas = 4; }, signature_failed},
-        {"payload optional added", [](Envelope& e) { e.payload.note = "hotfix"; }, signature_failed},
+        {"payload rewritten unchanged", [](Envelope& e) { e = with_payload_changed(e, [](Release&) {}); },
+         std::nullopt},
+        {"payload member changed",
+         [](Envelope& e) { e = with_payload_changed(e, [](Release& p) { p.name = "api"; }); }, signature_failed},
+        {"payload number changed",
+         [](Envelope& e) { e = with_payload_changed(e, [](Release& p) { p.replicas = 4; }); }, signature_failed},
+        {"payload optional added",
+         [](Envelope& e) { e = with_payload_changed(e, [](Release& p) { p.note = "hotfix"; }); }, signature_failed},
         {"created_at changed", [](Envelope& e) { e.created_at = e.created_at.saturating_add_seconds(1); },
          signature_failed},
         {"key_id changed", [](Envelope& e) { e.key_id = KeyId::generate(); }, signature_failed},
@@ -251,9 +269,12 @@ TEST(SignedEnvelopeVerify, ChecksVersionContextSignatureExpiryInOrder) {
         SCOPED_TRACE(c.what);
         Envelope e = make();
         c.change(e);
-        auto result = e.verify(c.key ? *c.key : verifying, now, c.expected_context);
+        auto result = e.open(c.key ? *c.key : verifying, now, c.expected_context);
         if (!c.error) {
             EXPECT_TRUE(result.has_value()) << result.error().message();
+            if (result) {
+                EXPECT_EQ(**result, (Release{"web", 3, std::nullopt}));  // the payload, once verified
+            }
         } else {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().message(), *c.error);
@@ -267,26 +288,25 @@ TEST(SignedEnvelopeVerify, ErrorKindsAndFields) {
 
     Envelope version = make();
     version.format_version = 2;
-    const auto v = version.verify(key.verifying_key(), now, kContext).error();
+    const auto v = version.open(key.verifying_key(), now, kContext).error();
     EXPECT_EQ(v.kind(), CoreError::Kind::UnsupportedVersion);
-    EXPECT_EQ(v.first(), "2");
-    EXPECT_EQ(v.second(), "1");
-    EXPECT_EQ(v.third(), "1");
+    EXPECT_EQ(v.requested_version(), "2");
+    EXPECT_EQ(v.min_version(), "1");
+    EXPECT_EQ(v.max_version(), "1");
 
     Envelope context = make();
-    EXPECT_EQ(context.verify(key.verifying_key(), now, {"voreldeploy"}).error().kind(),
+    EXPECT_EQ(context.open(key.verifying_key(), now, {"voreldeploy"}).error().kind(),
               CoreError::Kind::Validation);
 
     Envelope expired = make();
     expired.expires_at = now.saturating_add_seconds(-1);
     resign(expired, key);
-    const auto x = expired.verify(key.verifying_key(), now, kContext).error();
+    const auto x = expired.open(key.verifying_key(), now, kContext).error();
     EXPECT_EQ(x.kind(), CoreError::Kind::Expired);
-    EXPECT_EQ(x.first(), "2024-05-01T11:59:59Z");
+    EXPECT_EQ(x.expired_at(), "2024-05-01T11:59:59Z");
 
-    Envelope forged = make();
-    forged.payload.replicas = 300;
-    EXPECT_EQ(forged.verify(key.verifying_key(), now, kContext).error(), CoreError::signature_invalid());
+    const Envelope forged = with_payload_changed(make(), [](Release& p) { p.replicas = 300; });
+    EXPECT_EQ(forged.open(key.verifying_key(), now, kContext).error(), CoreError::signature_invalid());
 }
 
 // ------------------------------------------------------------ JSON form
@@ -320,7 +340,7 @@ TEST(SignedEnvelopeJson, FreshEnvelopeOmitsAbsentMembers) {
         ASSERT_TRUE(read.has_value()) << read.error();
         EXPECT_EQ(*read, e);
         EXPECT_EQ(read->associated_data, c.context);
-        EXPECT_TRUE(read->verify(key.verifying_key(), kCreated, c.context).has_value());
+        EXPECT_TRUE(read->open(key.verifying_key(), kCreated, c.context).has_value());
     }
 }
 
@@ -343,7 +363,7 @@ TEST(SignedEnvelopeJson, AllNineMembersInOrderWhenPresent) {
     const auto read = vorelcore_json::from_text<Envelope>(json);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, e);
-    EXPECT_TRUE(read->verify(key.verifying_key(), kCreated, kContext).has_value());
+    EXPECT_TRUE(read->open(key.verifying_key(), kCreated, kContext).has_value());
 }
 
 std::string replace(std::string text, const std::string& from, const std::string& to) {
@@ -369,7 +389,7 @@ TEST(SignedEnvelopeJson, UpperCaseSignatureReads) {
     const auto read = vorelcore_json::from_text<Envelope>(json);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->signature, e.signature);
-    EXPECT_TRUE(read->verify(key.verifying_key(), kCreated, kContext).has_value());
+    EXPECT_TRUE(read->open(key.verifying_key(), kCreated, kContext).has_value());
 }
 
 TEST(SignedEnvelopeJson, ReadFailures) {
@@ -406,7 +426,7 @@ TEST(SignedEnvelopeJson, UndeclaredMembersAreIgnored) {
     const auto read = vorelcore_json::from_text<Envelope>(json);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, e);
-    EXPECT_TRUE(read->verify(key.verifying_key(), kCreated, kContext).has_value());
+    EXPECT_TRUE(read->open(key.verifying_key(), kCreated, kContext).has_value());
 }
 
 // A signer that put a member into the payload which this payload type does
@@ -416,12 +436,12 @@ TEST(SignedEnvelopeJson, PayloadMemberUnknownToTheReaderBreaksTheSignature) {
     const auto wide = SignedEnvelope<ReleaseWithOwner>::sign(ReleaseWithOwner{"web", 3, "team-a"}, KeyId::generate(),
                                                              kCreated, key, kContext)
                           .value();
-    ASSERT_TRUE(wide.verify(key.verifying_key(), kCreated, kContext).has_value());
+    ASSERT_TRUE(wide.open(key.verifying_key(), kCreated, kContext).has_value());
 
     const auto read = vorelcore_json::from_text<Envelope>(vorelcore_json::to_pretty(wide));
     ASSERT_TRUE(read.has_value()) << read.error();
-    EXPECT_EQ(read->payload, (Release{"web", 3, std::nullopt}));
-    const auto result = read->verify(key.verifying_key(), kCreated, kContext);
+    EXPECT_EQ(payload_as_written(*read), (Release{"web", 3, std::nullopt}));
+    const auto result = read->open(key.verifying_key(), kCreated, kContext);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), CoreError::signature_invalid());
 }

@@ -38,6 +38,14 @@ struct Sized {
 };
 using Shape = std::variant<Plain, Sized>;
 
+// Always written whole; the Doc inside is written as Doc declares.
+struct Whole {
+    std::optional<std::string> note;
+    std::vector<std::string> tags;  // omitted when empty, were it not written whole
+    Doc doc;
+    friend bool operator==(const Whole&, const Whole&) = default;
+};
+
 }  // namespace test_types
 
 template <>
@@ -69,6 +77,7 @@ template <>
 struct vorelcore_json::Fields<test_types::Doc> {
     using T = test_types::Doc;
     static constexpr std::string_view name = "Doc";
+    static constexpr std::string_view label = "test_types::Doc";
     static constexpr auto list =
         std::make_tuple(field("name", &T::name), field("count", &T::count), field("offset", &T::offset),
                         field_omit_empty("tags", &T::tags), field("colour", &T::colour), field("inner", &T::inner),
@@ -86,6 +95,15 @@ struct vorelcore_json::Fields<test_types::Sized> {
     static constexpr auto list = std::make_tuple(field("size", &T::size));
 };
 template <>
+struct vorelcore_json::Fields<test_types::Whole> {
+    using T = test_types::Whole;
+    static constexpr std::string_view name = "Whole";
+    static std::string label() { return "test_types::Whole<" + document_label<test_types::Doc>() + ">"; }
+    static constexpr auto list =
+        std::make_tuple(field("note", &T::note), field_omit_empty("tags", &T::tags), field("doc", &T::doc));
+    static constexpr auto write_mode = WriteMode::EveryMember;
+};
+template <>
 struct vorelcore_json::InternallyTagged<test_types::Shape> {
     static constexpr std::string_view name = "Shape";
     static constexpr std::string_view tag = "type";
@@ -101,6 +119,55 @@ template <class T>
 std::string error_of(std::string_view text) {
     auto r = from_text<T>(text);
     return r ? "<read>" : r.error();
+}
+
+std::vector<std::string> keys_of(const Object& object) {
+    std::vector<std::string> keys;
+    for (const Member& m : object) keys.push_back(m.key);
+    return keys;
+}
+
+TEST(JsonCodec, EveryMemberModeLeavesNothingOutAndReadsBackTheSame) {
+    Doc doc;
+    doc.name = "n";
+    doc.count = 7;
+    Object declared;
+    write_fields(doc, declared);
+    EXPECT_EQ(keys_of(declared), (std::vector<std::string>{"name", "count", "colour", "total"}));
+
+    Object every;
+    write_fields(doc, every, WriteMode::EveryMember);
+    EXPECT_EQ(keys_of(every),
+              (std::vector<std::string>{"name", "count", "offset", "tags", "colour", "inner", "total"}));
+    EXPECT_EQ(every[2].value, Value(Null{}));
+    EXPECT_EQ(every[3].value, Value(Array{}));
+    EXPECT_EQ(every[5].value, Value(Null{}));
+    EXPECT_EQ(from_value<Doc>(Value(std::move(every))), doc);
+
+    Doc full = doc;
+    full.offset = -3;
+    full.tags = {"a"};
+    full.inner = test_types::Inner{2};
+    Object both;
+    write_fields(full, both, WriteMode::EveryMember);
+    EXPECT_EQ(Value(std::move(both)), to_value(full));  // nothing absent: the two modes agree
+}
+
+TEST(JsonCodec, ATypeDeclaredWholeIsAlwaysWrittenWholeButNotWhatItHolds) {
+    test_types::Whole whole;
+    whole.doc.name = "n";
+    EXPECT_EQ(to_pretty(whole),
+              "{\n  \"note\": null,\n  \"tags\": [],\n  \"doc\": {\n    \"name\": \"n\",\n    \"count\": 0,\n"
+              "    \"colour\": \"red\",\n    \"total\": 0\n  }\n}");
+    EXPECT_EQ(from_text<test_types::Whole>(to_pretty(whole)), whole);
+    // Read as any declared struct: missing optional and omit-when-empty members are fine.
+    EXPECT_EQ(from_text<test_types::Whole>(R"({"doc": {"name": "n", "count": 0, "colour": "red"}})"), whole);
+}
+
+TEST(JsonCodec, DocumentLabelsAreDeclaredOrComposed) {
+    EXPECT_EQ(document_label<Doc>(), "test_types::Doc");
+    EXPECT_EQ(document_label<test_types::Whole>(), "test_types::Whole<test_types::Doc>");
+    EXPECT_EQ(document_label<std::vector<std::vector<Doc>>>(), "std::vector<std::vector<test_types::Doc>>");
 }
 
 TEST(JsonCodec, ReadsDeclaredMembersSkipsOthersAndWritesInDeclarationOrder) {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "../support/envelopes.hpp"
 #include "fixtures.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_json/codec.hpp"
@@ -379,14 +380,16 @@ TEST(SignedPolicyRuleset, ContextIsFixedAndTheEnvelopeCarriesTheRulesetBothWays)
 
     auto read = vorelcore_json::from_text<SignedPolicyRuleset>(vorelcore_json::to_pretty(*signed_ruleset));
     ASSERT_TRUE(read) << read.error();
-    EXPECT_TRUE(read->verify(key.verifying_key(), now, ruleset_envelope_context()));
-    auto verified = PolicyRuleset(read->payload).verify();
+    auto opened = read->open(key.verifying_key(), now, ruleset_envelope_context());
+    ASSERT_TRUE(opened) << opened.error();
+    auto verified = PolicyRuleset(**opened).verify();
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(verified->ruleset(), ruleset({rule("a")}, 60));
 
     // A changed effect breaks the signature.
-    read->payload.rules[0].effect = Decision::Deny;
-    EXPECT_FALSE(read->verify(key.verifying_key(), now, ruleset_envelope_context()));
+    const auto changed =
+        vorel_test::with_payload_changed(*read, [](PolicyRuleset& r) { r.rules[0].effect = Decision::Deny; });
+    EXPECT_FALSE(changed.open(key.verifying_key(), now, ruleset_envelope_context()));
 }
 
 }  // namespace

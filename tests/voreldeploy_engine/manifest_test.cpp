@@ -5,6 +5,8 @@
 
 #include "voreldeploy_engine/manifest.hpp"
 
+#include "../support/envelopes.hpp"
+
 namespace voreldeploy_engine::manifest {
 namespace {
 
@@ -53,7 +55,9 @@ TEST(VerifyManifest, OnlyAProperlySignedPublishedManifestPasses) {
     const Case cases[] = {
         {"published, right key and context", ManifestStatus::Published, manifest_envelope_context(), none, &key, ""},
         {"payload altered after signing", ManifestStatus::Published, manifest_envelope_context(),
-         [](SignedManifest& e) { e.payload.release_version = "2026.08.06-2"; }, &key, signature_failure},
+         [](SignedManifest& e) {
+             e = vorel_test::with_payload_changed(e, [](ReleaseManifest& m) { m.release_version = "2026.08.06-2"; });
+         }, &key, signature_failure},
         {"another purpose's context", ManifestStatus::Published, {"voreldeploy", "policy-ruleset"}, none, &key,
          signature_failure},
         {"context in the other order", ManifestStatus::Published, {"release-manifest", "voreldeploy"}, none, &key,
@@ -84,15 +88,21 @@ TEST(VerifyManifest, OnlyAProperlySignedPublishedManifestPasses) {
         {"revoked", ManifestStatus::Revoked, manifest_envelope_context(), none, &key,
          "release manifest is not published: Revoked"},
         {"tampered draft reports the signature first", ManifestStatus::Draft, manifest_envelope_context(),
-         [](SignedManifest& e) { e.payload.release_version = "x"; }, &key, signature_failure},
+         [](SignedManifest& e) {
+             e = vorel_test::with_payload_changed(e, [](ReleaseManifest& m) { m.release_version = "x"; });
+         }, &key, signature_failure},
     };
     for (const auto& c : cases) {
-        auto envelope = SignedManifest::sign(sample_manifest(c.status), KeyId::generate(), now, key, c.context);
+        const ReleaseManifest manifest = sample_manifest(c.status);
+        auto envelope = SignedManifest::sign(manifest, KeyId::generate(), now, key, c.context);
         ASSERT_TRUE(envelope) << c.name;
         c.change(*envelope);
         auto verified = verify_manifest(*envelope, c.verify_with->verifying_key(), now);
         if (c.error.empty()) {
             EXPECT_TRUE(verified) << c.name << ": " << verified.error().message();
+            if (verified) {
+                EXPECT_EQ(**verified, manifest) << c.name;  // what was signed, handed out
+            }
         } else {
             ASSERT_FALSE(verified) << c.name;
             EXPECT_EQ(verified.error().message(), c.error) << c.name;

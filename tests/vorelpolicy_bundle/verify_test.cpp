@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/envelopes.hpp"
 #include "fixtures.hpp"
 #include "vorelcore_crypto/canonical.hpp"
 #include "vorelcore_json/codec.hpp"
@@ -131,8 +132,7 @@ TEST_F(VerifyBundle, AlteringAnyPayloadMemberBreaksTheSignature) {
     };
     const TrustStore store = trusting(KeyStatus::Active);
     for (const auto& [name, change] : changes) {
-        SignedPolicyBundle altered = envelope;
-        change(altered.payload);
+        const SignedPolicyBundle altered = vorel_test::with_payload_changed(envelope, change);
         EXPECT_EQ(refusal(altered, store), kBadSignature) << name;
     }
 }
@@ -182,8 +182,8 @@ TEST_F(VerifyBundle, StructureIsCheckedOnlyAfterTheSignature) {
     EXPECT_EQ(refused.error().get_if<BundleError::Ruleset>()->error, expected.error());
     EXPECT_EQ(refused.error().message(), "ruleset failed structural validation: " + expected.error().message());
 
-    SignedPolicyBundle tampered = envelope;
-    tampered.payload.publisher = "tampered";
+    const SignedPolicyBundle tampered =
+        vorel_test::with_payload_changed(envelope, [](PolicyBundleBody& b) { b.publisher = "tampered"; });
     EXPECT_EQ(refusal(tampered, trusting(KeyStatus::Active)), kBadSignature);
     EXPECT_EQ(refusal(envelope, TrustStore{}), kUntrusted);
 }

@@ -38,10 +38,6 @@ template <>
 struct vorelcore_json::Fields<razavovivodidi::artifacts::BundleEntry> {
     using T = razavovivodidi::artifacts::BundleEntry;
     static constexpr std::string_view name = "BundleEntry";
+    static constexpr std::string_view label = "razavovivodidi::artifacts::BundleEntry";
     static constexpr auto list = std::make_tuple(field("artifact", &T::artifact), field("payload_file", &T::payload_file));
-};
-
-template <>
-struct razavovivodidi::DocumentLabel<razavovivodidi::artifacts::BundleEntry> {
-    static std::string value() { return "razavovivodidi::artifacts::BundleEntry"; }
 };

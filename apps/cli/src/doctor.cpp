@@ -178,8 +178,8 @@ CheckResult refused(const std::expected<T, E>& result) {
 
 // A check whose operation either succeeds or ends the scenario with its own
 // error.
-template <class E>
-CheckResult succeeds(const std::expected<void, E>& result) {
+template <class T, class E>
+CheckResult succeeds(const std::expected<T, E>& result) {
     if (!result) return std::unexpected(error_text(result.error()));
     return holds_when(true);
 }
@@ -320,6 +320,7 @@ struct HappyPath {
     WorkspaceId workspace = WorkspaceId::generate();
     Timestamp now = Timestamp::now();
     SigningKey key = SigningKey::generate();
+    ReleaseManifest manifest = release_manifest(tenant, workspace, now);
     SignedManifest envelope;
     PolicyActionId action;
     std::vector<DeploymentStepKind> steps;
@@ -332,7 +333,7 @@ struct HappyPath {
 
 Checks happy_path(const RecordStepOutcome& record_step_outcome) {
     auto s = std::make_shared<HappyPath>();
-    auto envelope = signed_manifest(release_manifest(s->tenant, s->workspace, s->now), s->key, s->now);
+    auto envelope = signed_manifest(s->manifest, s->key, s->now);
     if (!envelope) return std::unexpected(std::move(envelope.error()));
     s->envelope = std::move(*envelope);
     auto action = promote_action();
@@ -347,12 +348,12 @@ Checks happy_path(const RecordStepOutcome& record_step_outcome) {
          }},
         {"plan steps are valid",
          [s] {
-             s->steps = {ValidateTarget{}, ApplyArtifact{s->envelope.payload.artifacts.front()}, HealthCheck{30}};
+             s->steps = {ValidateTarget{}, ApplyArtifact{s->manifest.artifacts.front()}, HealthCheck{30}};
              return succeeds(voreldeploy_engine::plan::validate_steps(s->steps));
          }},
         {"the real evaluator returns Allow for a matching rule",
          [s]() -> CheckResult {
-             auto plan = draft_plan(s->tenant, s->workspace, EnvironmentType::Sandbox, s->envelope.payload.id,
+             auto plan = draft_plan(s->tenant, s->workspace, EnvironmentType::Sandbox, s->manifest.id,
                                     s->steps, s->now);
              if (!plan) return std::unexpected(std::move(plan.error()));
              s->plan = std::move(*plan);
@@ -408,12 +409,21 @@ Checks tampered_manifest() {
     auto key = std::make_shared<SigningKey>(SigningKey::generate());
     auto envelope = signed_manifest(release_manifest(tenant, workspace, now), *key, now);
     if (!envelope) return std::unexpected(std::move(envelope.error()));
-    // Changed after signing: the signature no longer covers these bytes.
-    envelope->payload.release_version = "2026.08.06-EVIL";
+    // Changed after signing, the way a forger changes the file: the
+    // signature no longer covers these bytes.
+    vorelcore_json::Value document = vorelcore_json::to_value(*envelope);
+    for (vorelcore_json::Member& member : *document.as_object()) {
+        if (member.key != "payload") continue;
+        for (vorelcore_json::Member& field : *member.value.as_object()) {
+            if (field.key == "release_version") field.value = vorelcore_json::Value("2026.08.06-EVIL");
+        }
+    }
+    auto tampered = vorelcore_json::from_value<SignedManifest>(document);
+    if (!tampered) return std::unexpected(std::move(tampered.error().message));
 
     return std::vector<Check>{
         {"tampered manifest is refused (signature no longer covers the payload)",
-         [key, tampered = std::move(*envelope), now] {
+         [key, tampered = std::move(*tampered), now] {
              return refused(voreldeploy_engine::manifest::verify_manifest(tampered, key->verifying_key(), now));
          }},
     };

@@ -25,44 +25,6 @@
 
 namespace razavovivodidi {
 
-// The label a document type shows in parse errors: its qualified name in
-// this program's layout (library, module, type).
-template <class T>
-struct DocumentLabel;
-
-template <>
-struct DocumentLabel<voreldeploy_contracts::plan::DeploymentPlan> {
-    static std::string value() { return "voreldeploy_contracts::plan::DeploymentPlan"; }
-};
-template <>
-struct DocumentLabel<voreldeploy_contracts::approval::ApprovalRecord> {
-    static std::string value() { return "voreldeploy_contracts::approval::ApprovalRecord"; }
-};
-template <>
-struct DocumentLabel<voreldeploy_contracts::manifest::ReleaseManifest> {
-    static std::string value() { return "voreldeploy_contracts::manifest::ReleaseManifest"; }
-};
-template <>
-struct DocumentLabel<voreldeploy_contracts::target::DeployTarget> {
-    static std::string value() { return "voreldeploy_contracts::target::DeployTarget"; }
-};
-template <>
-struct DocumentLabel<voreldeploy_contracts::rollback::RollbackPlan> {
-    static std::string value() { return "voreldeploy_contracts::rollback::RollbackPlan"; }
-};
-template <>
-struct DocumentLabel<voreldeploy_contracts::drift::DriftFact> {
-    static std::string value() { return "voreldeploy_contracts::drift::DriftFact"; }
-};
-template <class T>
-struct DocumentLabel<vorelcore_crypto::envelope::SignedEnvelope<T>> {
-    static std::string value() { return "vorelcore_crypto::envelope::SignedEnvelope<" + DocumentLabel<T>::value() + ">"; }
-};
-template <class T>
-struct DocumentLabel<std::vector<T>> {
-    static std::string value() { return "std::vector<" + DocumentLabel<T>::value() + ">"; }
-};
-
 using vorelcore_error::os_error_text;
 
 // The whole file as text; fails on any read error, on bytes that are not
@@ -115,7 +77,7 @@ std::expected<T, std::string> read_json(const std::filesystem::path& path) {
     auto document = vorelcore_json::from_text<T>(*text);
     if (!document) {
         return std::unexpected("parsing " + vorelcore_error::plain_or_quoted(path.string()) + " as " +
-                               DocumentLabel<T>::value() + ": " + document.error());
+                               vorelcore_json::document_label<T>() + ": " + document.error());
     }
     return std::move(*document);
 }

@@ -9,6 +9,7 @@
 
 #include "hex.hpp"
 #include "shared_library.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_error/text.hpp"
 
@@ -139,15 +140,12 @@ std::expected<Key32, std::string> wrap_key_for(std::string_view passphrase, std:
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_salt_hex(std::string_view text) {
-    if (text.size() % 2 != 0) return std::unexpected("invalid hex length: " + std::to_string(text.size()));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 2);
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const auto byte = vorelcore_error::hex_pair(text[i], text[i + 1]);
-        if (!byte) return std::unexpected(std::string("invalid hex"));
-        bytes.push_back(*byte);
+    auto bytes = vorelcore_contracts::hex::decode(text);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error().kind == vorelcore_contracts::hex::DecodeFault::Kind::Length) {
+        return std::unexpected("invalid hex length: " + std::to_string(text.size()));
     }
-    return bytes;
+    return std::unexpected(std::string("invalid hex"));
 }
 
 std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const SigningKey& key, std::string_view passphrase,

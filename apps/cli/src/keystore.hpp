@@ -95,16 +95,8 @@ template <>
 struct vorelcore_json::Fields<razavovivodidi::keystore::SealedSigningKeyFile> {
     using T = razavovivodidi::keystore::SealedSigningKeyFile;
     static constexpr std::string_view name = "SealedSigningKeyFile";
+    static constexpr std::string_view label = "razavovivodidi::keystore::SealedSigningKeyFile";
     static constexpr auto list = std::make_tuple(field("kdf_salt_hex", &T::kdf_salt_hex),
                                                  field("sealed_key", &T::sealed_key),
                                                  field("pubkey_hex", &T::pubkey_hex));
 };
-
-namespace razavovivodidi {
-
-template <>
-struct DocumentLabel<keystore::SealedSigningKeyFile> {
-    static std::string value() { return "razavovivodidi::keystore::SealedSigningKeyFile"; }
-};
-
-}  // namespace razavovivodidi

@@ -70,11 +70,11 @@ CommandResult manifest_verify(const cli::ManifestVerify& args) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto key = VerifyingKey::from_bytes(*bytes);
     if (!key) return std::unexpected(key.error().message());
-    if (auto verified = voreldeploy_engine::manifest::verify_manifest(*envelope, *key, Timestamp::now()); !verified) {
-        return std::unexpected(verified.error().message());
-    }
-    std::cout << "OK: manifest " << envelope->payload.id.to_string() << " (release "
-              << vorelcore_error::plain_or_quoted(envelope->payload.release_version) << ") verified and published\n"
+    auto verified = voreldeploy_engine::manifest::verify_manifest(*envelope, *key, Timestamp::now());
+    if (!verified) return std::unexpected(verified.error().message());
+    const auto& manifest = **verified;
+    std::cout << "OK: manifest " << manifest.id.to_string() << " (release "
+              << vorelcore_error::plain_or_quoted(manifest.release_version) << ") verified and published\n"
               << std::flush;
     return {};
 }

@@ -47,14 +47,10 @@ template <>
 struct vorelcore_json::Fields<razavovivodidi::policy::PolicyRequestFields> {
     using T = razavovivodidi::policy::PolicyRequestFields;
     static constexpr std::string_view name = "PolicyRequestFields";
+    static constexpr std::string_view label = "razavovivodidi::policy::PolicyRequestFields";
     static constexpr auto list = std::make_tuple(
         field("tenant_id", &T::tenant_id), field("workspace_id", &T::workspace_id),
         field("resource_type", &T::resource_type), field("resource_id", &T::resource_id),
         field("actor_type", &T::actor_type), field("actor_id", &T::actor_id), field_default("facts", &T::facts),
         field_default("context", &T::context));
-};
-
-template <>
-struct razavovivodidi::DocumentLabel<razavovivodidi::policy::PolicyRequestFields> {
-    static std::string value() { return "razavovivodidi::policy::PolicyRequestFields"; }
 };

@@ -12,6 +12,7 @@
 
 #include "curl_api.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelpolicy_bundle/verify.hpp"
 
@@ -199,18 +200,12 @@ std::expected<std::string, std::string> fetch(const std::string& url, const std:
 
 std::expected<VerifyingKey, std::string> parse_service_key(std::string_view text) {
     const std::string_view trimmed = vorelcore_error::trim_unicode_whitespace(text);
-    std::array<std::uint8_t, VerifyingKey::kSize> bytes{};
-    bool hex = trimmed.size() == 2 * bytes.size();
-    for (std::size_t i = 0; hex && i < bytes.size(); ++i) {
-        const auto byte = vorelcore_error::hex_pair(trimmed[2 * i], trimmed[2 * i + 1]);
-        if (!byte) hex = false;
-        else bytes[i] = *byte;
-    }
-    if (!hex) {
+    const auto bytes = vorelcore_contracts::hex::decode_array<VerifyingKey::kSize>(trimmed);
+    if (!bytes) {
         return std::unexpected("expected a 64-character hex Ed25519 public key, got " + std::to_string(trimmed.size()) +
                                " characters");
     }
-    auto key = VerifyingKey::from_bytes(bytes);
+    auto key = VerifyingKey::from_bytes(*bytes);
     if (!key) return std::unexpected(key.error().message());
     return *key;
 }

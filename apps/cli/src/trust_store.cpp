@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 
 namespace razavovivodidi::trust_store {
@@ -31,19 +32,18 @@ std::string ascii_lower(std::string_view text) {
 }  // namespace
 
 std::expected<VerifyingKey, std::string> parse_public_key(std::string_view text) {
-    std::array<std::uint8_t, VerifyingKey::kSize> bytes{};
-    if (text.size() != 2 * bytes.size()) {
-        return std::unexpected("expected a 64-character hex Ed25519 public key, got " + std::to_string(text.size()) +
-                               " characters");
-    }
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::string_view pair = text.substr(2 * i, 2);
+    auto bytes = vorelcore_contracts::hex::decode_array<VerifyingKey::kSize>(text);
+    if (!bytes) {
+        if (bytes.error().kind == vorelcore_contracts::hex::DecodeFault::Kind::Length) {
+            return std::unexpected("expected a 64-character hex Ed25519 public key, got " +
+                                   std::to_string(text.size()) + " characters");
+        }
+        // The pairs before this one were ASCII digits.
+        const std::string_view pair = text.substr(bytes.error().offset, 2);
         if (vorelcore_error::check_utf8(pair)) return std::unexpected(std::string("public key is not ASCII hex"));
-        const auto byte = vorelcore_error::hex_pair(pair[0], pair[1]);
-        if (!byte) return std::unexpected("invalid hex in public key: " + vorelcore_error::debug_quoted(pair));
-        bytes[i] = *byte;
+        return std::unexpected("invalid hex in public key: " + vorelcore_error::debug_quoted(pair));
     }
-    auto key = VerifyingKey::from_bytes(bytes);
+    auto key = VerifyingKey::from_bytes(*bytes);
     if (!key) return std::unexpected(key.error().message());
     return *key;
 }
@@ -98,9 +98,9 @@ std::expected<VerifiedRuleset, std::string> verify_signed_ruleset(const SignedPo
             "with `razavovivodidi trust add`"));
     }
     for (const VerifyingKey& key : keys) {
-        if (!envelope.verify(key, now, associated_data)) continue;
-        PolicyRuleset ruleset = envelope.payload;
-        auto verified = std::move(ruleset).verify();
+        auto opened = envelope.open(key, now, associated_data);
+        if (!opened) continue;
+        auto verified = (*std::move(*opened)).verify();
         if (!verified) {
             return std::unexpected("ruleset is signed by a trusted key but fails its own structural validation: " +
                                    verified.error().message());

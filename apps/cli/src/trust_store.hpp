@@ -87,18 +87,6 @@ template <>
 struct vorelcore_json::Fields<razavovivodidi::trust_store::TrustStore> {
     using T = razavovivodidi::trust_store::TrustStore;
     static constexpr std::string_view name = "TrustStore";
+    static constexpr std::string_view label = "razavovivodidi::trust_store::TrustStore";
     static constexpr auto list = std::make_tuple(field("signers", &T::signers));
 };
-
-namespace razavovivodidi {
-
-template <>
-struct DocumentLabel<trust_store::TrustStore> {
-    static std::string value() { return "razavovivodidi::trust_store::TrustStore"; }
-};
-template <>
-struct DocumentLabel<vorelcore_policy::eval::PolicyRuleset> {
-    static std::string value() { return "vorelcore_policy::eval::PolicyRuleset"; }
-};
-
-}  // namespace razavovivodidi

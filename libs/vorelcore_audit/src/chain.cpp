@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "vorelcore_crypto/canonical.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_audit::chain {
 
@@ -19,7 +20,7 @@ std::uint64_t saturating_next(std::uint64_t n) {
     return n == std::numeric_limits<std::uint64_t>::max() ? n : n + 1;
 }
 
-CoreError broken_link(std::uint64_t sequence) {
+[[nodiscard]] CoreError broken_link(std::uint64_t sequence) {
     return CoreError::validation("audit chain broken at sequence " + std::to_string(sequence) +
                                  ": previous-hash link does not match the preceding event");
 }
@@ -27,9 +28,8 @@ CoreError broken_link(std::uint64_t sequence) {
 }  // namespace
 
 std::expected<AuditChain, CoreError> AuditChain::resume_after(const SignedAuditEvent& last) {
-    auto hash = last.event.event_hash();
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    return AuditChain{last.sequence, *hash};
+    VOREL_ASSIGN_OR_RETURN(const ContentHash hash, last.event.event_hash());
+    return AuditChain{last.sequence, hash};
 }
 
 std::expected<SignedAuditEvent, CoreError> AuditChain::append(AuditEvent event,
@@ -37,10 +37,9 @@ std::expected<SignedAuditEvent, CoreError> AuditChain::append(AuditEvent event,
     event.previous_event_hash = head_hash;
     // One canonical form serves both the signature and the hash, so the two
     // can never be taken over different bytes.
-    auto bytes = vorelcore_crypto::canonical::canonical_bytes(event);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    const auto signature = key.sign_bytes(*bytes);
-    head_hash = vorelcore_crypto::hash::blake3_hash(*bytes);
+    VOREL_ASSIGN_OR_RETURN(const vorelcore_crypto::Bytes bytes, vorelcore_crypto::canonical::canonical_bytes(event));
+    const auto signature = key.sign_bytes(bytes);
+    head_hash = vorelcore_crypto::hash::blake3_hash(bytes);
     last_sequence = saturating_next(last_sequence);
     return SignedAuditEvent{std::move(event), last_sequence, signature};
 }
@@ -50,11 +49,9 @@ std::expected<void, CoreError> verify_chain(std::span<const SignedAuditEvent> re
     std::optional<ContentHash> running;  // event hash of the record before; none before the first
     std::uint64_t expected_sequence = 0;
     for (const SignedAuditEvent& record : records) {
-        auto bytes = vorelcore_crypto::canonical::canonical_bytes(record.event);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        if (auto verified = key.verify_bytes(*bytes, record.signature); !verified) {
-            return std::unexpected(std::move(verified.error()));
-        }
+        VOREL_ASSIGN_OR_RETURN(const vorelcore_crypto::Bytes bytes,
+                               vorelcore_crypto::canonical::canonical_bytes(record.event));
+        VOREL_TRY(key.verify_bytes(bytes, record.signature));
         const auto& link = record.event.previous_event_hash;
         if (!running) {
             if (link) return std::unexpected(broken_link(record.sequence));
@@ -66,7 +63,7 @@ std::expected<void, CoreError> verify_chain(std::span<const SignedAuditEvent> re
                                                              std::to_string(record.sequence)));
             }
         }
-        running = vorelcore_crypto::hash::blake3_hash(*bytes);
+        running = vorelcore_crypto::hash::blake3_hash(bytes);
         expected_sequence = saturating_next(record.sequence);
     }
     return {};

@@ -7,14 +7,14 @@
 #include <mutex>
 #include <vector>
 
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::ids {
 namespace {
 
 using vorelcore_error::CoreError;
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // libsodium must be initialised once before it draws random bytes. Without
 // a random source no identifier can be made safely, so that is fatal.
@@ -102,7 +102,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
         const std::string_view unit = units[i];
         const char want = layout[i];
         if (want == 'x') {
-            const auto value = unit.size() == 1 ? vorelcore_error::hex_digit(unit.front()) : std::nullopt;
+            const auto value = unit.size() == 1 ? hex::digit_value(unit.front()) : std::nullopt;
             if (!value) {
                 return std::unexpected("invalid character: expected [0-9a-fA-F], found `" + shown(unit) + "` at " +
                                        std::to_string(i));
@@ -126,8 +126,8 @@ std::string Uuid::to_string() const {
     out.reserve(kHyphenated.size());
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHexDigits[bytes_[i] >> 4]);
-        out.push_back(kHexDigits[bytes_[i] & 0x0F]);
+        out.push_back(hex::digit_char(bytes_[i] >> 4));
+        out.push_back(hex::digit_char(bytes_[i]));
     }
     return out;
 }
@@ -153,7 +153,7 @@ std::expected<void, CoreError> Slug::validate(std::string_view text) {
 }
 
 std::expected<Slug, CoreError> Slug::try_from(std::string text) {
-    if (auto valid = validate(text); !valid) return std::unexpected(std::move(valid.error()));
+    VOREL_TRY(validate(text));
     return Slug(std::move(text));
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::time {
 namespace {
@@ -89,7 +90,7 @@ public:
     bool next_is_digit() const { return !at_end() && is_digit(text_[pos_]); }
 
     // Consumes one character out of `accepted`, returning it.
-    std::expected<char, Fault> one_of(std::string_view accepted) {
+    [[nodiscard]] std::expected<char, Fault> one_of(std::string_view accepted) {
         if (at_end()) return std::unexpected(Fault::PrematureEnd);
         const char c = text_[pos_];
         if (accepted.find(c) == std::string_view::npos) return std::unexpected(Fault::InvalidCharacters);
@@ -98,7 +99,7 @@ public:
     }
 
     // Consumes exactly `count` decimal digits.
-    std::expected<unsigned, Fault> digits(unsigned count) {
+    [[nodiscard]] std::expected<unsigned, Fault> digits(unsigned count) {
         unsigned value = 0;
         for (unsigned i = 0; i < count; ++i) {
             if (at_end()) return std::unexpected(Fault::PrematureEnd);
@@ -109,10 +110,8 @@ public:
     }
 
     // Consumes 1 to 9 digits after the decimal point and returns nanoseconds.
-    std::expected<std::uint32_t, Fault> fraction() {
-        auto first = digits(1);
-        if (!first) return std::unexpected(first.error());
-        std::uint32_t value = *first;
+    [[nodiscard]] std::expected<std::uint32_t, Fault> fraction() {
+        VOREL_ASSIGN_OR_RETURN(std::uint32_t value, digits(1));
         unsigned count = 1;
         while (count < 9 && next_is_digit()) {
             value = value * 10 + static_cast<std::uint32_t>(text_[pos_++] - '0');
@@ -138,56 +137,39 @@ struct Fields {
     unsigned offset_hour = 0, offset_minute = 0;
 };
 
-#define VOREL_READ(target, expr)                          \
-    do {                                                  \
-        auto read_ = (expr);                              \
-        if (!read_) return std::unexpected(read_.error()); \
-        target = *read_;                                  \
-    } while (false)
-
-#define VOREL_EXPECT(accepted)                                 \
-    do {                                                       \
-        if (auto read_ = reader.one_of(accepted); !read_) {    \
-            return std::unexpected(read_.error());             \
-        }                                                      \
-    } while (false)
-
 // The syntax: full-date "T" full-time, nothing after it.
-std::expected<Fields, Fault> read_fields(std::string_view text) {
+[[nodiscard]] std::expected<Fields, Fault> read_fields(std::string_view text) {
     Reader reader(text);
     Fields f;
-    VOREL_READ(f.year, reader.digits(4));
-    VOREL_EXPECT("-");
-    VOREL_READ(f.month, reader.digits(2));
-    VOREL_EXPECT("-");
-    VOREL_READ(f.day, reader.digits(2));
-    VOREL_EXPECT("Tt");
-    VOREL_READ(f.hour, reader.digits(2));
-    VOREL_EXPECT(":");
-    VOREL_READ(f.minute, reader.digits(2));
-    VOREL_EXPECT(":");
-    VOREL_READ(f.second, reader.digits(2));
+    VOREL_ASSIGN_OR_RETURN(f.year, reader.digits(4));
+    VOREL_TRY(reader.one_of("-"));
+    VOREL_ASSIGN_OR_RETURN(f.month, reader.digits(2));
+    VOREL_TRY(reader.one_of("-"));
+    VOREL_ASSIGN_OR_RETURN(f.day, reader.digits(2));
+    VOREL_TRY(reader.one_of("Tt"));
+    VOREL_ASSIGN_OR_RETURN(f.hour, reader.digits(2));
+    VOREL_TRY(reader.one_of(":"));
+    VOREL_ASSIGN_OR_RETURN(f.minute, reader.digits(2));
+    VOREL_TRY(reader.one_of(":"));
+    VOREL_ASSIGN_OR_RETURN(f.second, reader.digits(2));
     char offset = 0;
-    VOREL_READ(offset, reader.one_of(".Zz+-"));
+    VOREL_ASSIGN_OR_RETURN(offset, reader.one_of(".Zz+-"));
     if (offset == '.') {
-        VOREL_READ(f.nanos, reader.fraction());
-        VOREL_READ(offset, reader.one_of("Zz+-"));
+        VOREL_ASSIGN_OR_RETURN(f.nanos, reader.fraction());
+        VOREL_ASSIGN_OR_RETURN(offset, reader.one_of("Zz+-"));
     }
     if (offset == '+' || offset == '-') {
         f.offset_sign = offset == '-' ? -1 : 1;
-        VOREL_READ(f.offset_hour, reader.digits(2));
-        VOREL_EXPECT(":");
-        VOREL_READ(f.offset_minute, reader.digits(2));
+        VOREL_ASSIGN_OR_RETURN(f.offset_hour, reader.digits(2));
+        VOREL_TRY(reader.one_of(":"));
+        VOREL_ASSIGN_OR_RETURN(f.offset_minute, reader.digits(2));
     }
     if (!reader.at_end()) return std::unexpected(Fault::TrailingInput);
     return f;
 }
 
-#undef VOREL_EXPECT
-#undef VOREL_READ
-
 // The instant the fields denote, in seconds since the epoch (UTC).
-std::expected<std::int64_t, Fault> utc_seconds(const Fields& f) {
+[[nodiscard]] std::expected<std::int64_t, Fault> utc_seconds(const Fields& f) {
     if (f.month < 1 || f.month > 12 || f.day < 1 || f.day > 31 || f.hour > 23 || f.minute > 59 || f.second > 59 ||
         f.offset_hour > 23 || f.offset_minute > 59) {
         return std::unexpected(Fault::OutOfRange);

@@ -15,6 +15,7 @@
 #endif
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_crypto::canonical {
 
@@ -452,9 +453,8 @@ std::expected<Value, CoreError> canonicalize(const Value& value, Path& path) {
                 out.reserve(data.size());
                 for (std::size_t index = 0; index < data.size(); ++index) {
                     PathLevel level(path, std::to_string(index));
-                    auto element = canonicalize(data[index], path);
-                    if (!element) return std::unexpected(std::move(element.error()));
-                    out.push_back(std::move(*element));
+                    VOREL_ASSIGN_OR_RETURN(Value element, canonicalize(data[index], path));
+                    out.push_back(std::move(element));
                 }
                 return Value(std::move(out));
             } else if constexpr (std::is_same_v<T, Object>) {
@@ -463,9 +463,8 @@ std::expected<Value, CoreError> canonicalize(const Value& value, Path& path) {
                 for (const Member& member : data) {
                     std::string key = normalize(member.key);
                     PathLevel level(path, key);
-                    auto canonical = canonicalize(member.value, path);
-                    if (!canonical) return std::unexpected(std::move(canonical.error()));
-                    vorelcore_json::push_member(out, std::move(key), std::move(*canonical));
+                    VOREL_ASSIGN_OR_RETURN(Value canonical, canonicalize(member.value, path));
+                    vorelcore_json::push_member(out, std::move(key), std::move(canonical));
                 }
                 // std::string compares as unsigned bytes: UTF-8 byte order,
                 // which is also code point order.
@@ -493,10 +492,9 @@ std::expected<Bytes, CoreError> canonical_value_bytes(const Value& value) {
     // Refused by the quick walk: canonicalize finds the exact error, or
     // builds the canonical value when only a key needed normalising.
     Path path;
-    auto canonical = canonicalize(value, path);
-    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    VOREL_ASSIGN_OR_RETURN(const Value canonical, canonicalize(value, path));
     out.clear();
-    write_value(*canonical, out);
+    write_value(canonical, out);
     return out;
 }
 

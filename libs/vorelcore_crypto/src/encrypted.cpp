@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vorelcore_crypto/secret.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_crypto::envelope {
 
@@ -92,17 +93,9 @@ std::expected<Plaintext, CoreError> xchacha20poly1305_decrypt(AeadKey key,
 }
 
 std::expected<Bytes, CoreError> EncryptedEnvelope::header_bytes() const {
-    using vorelcore_json::Codec;
     vorelcore_json::Object header;
-    vorelcore_json::push_member(header, "format_version", Codec<std::uint16_t>::write(format_version));
-    vorelcore_json::push_member(header, "envelope_id", Codec<vorelcore_contracts::ids::EnvelopeId>::write(envelope_id));
-    vorelcore_json::push_member(header, "algorithm", Codec<AeadAlgorithm>::write(algorithm));
-    vorelcore_json::push_member(header, "key_id", Codec<vorelcore_contracts::ids::KeyId>::write(key_id));
-    vorelcore_json::push_member(header, "created_at", Codec<vorelcore_contracts::time::Timestamp>::write(created_at));
-    vorelcore_json::push_member(header, "expires_at",
-                                expires_at ? Codec<vorelcore_contracts::time::Timestamp>::write(*expires_at)
-                                           : vorelcore_json::Value(vorelcore_json::Null{}));
-    vorelcore_json::push_member(header, "associated_data", Codec<std::vector<std::string>>::write(associated_data));
+    vorelcore_json::write_fields(*this, header, vorelcore_json::WriteMode::EveryMember);
+    std::erase_if(header, [](const vorelcore_json::Member& m) { return m.key == "nonce" || m.key == "ciphertext"; });
     return canonical::canonical_value_bytes(vorelcore_json::Value(std::move(header)));
 }
 
@@ -125,11 +118,8 @@ std::expected<EncryptedEnvelope, CoreError> EncryptedEnvelope::seal(
     randombytes_buf(nonce.data(), nonce.size());
     envelope.nonce.assign(nonce.begin(), nonce.end());
 
-    auto header = envelope.header_bytes();
-    if (!header) return std::unexpected(std::move(header.error()));
-    auto ciphertext = xchacha20poly1305_encrypt(local_key.span(), nonce, *header, plaintext);
-    if (!ciphertext) return std::unexpected(std::move(ciphertext.error()));
-    envelope.ciphertext = std::move(*ciphertext);
+    VOREL_ASSIGN_OR_RETURN(const Bytes header, envelope.header_bytes());
+    VOREL_ASSIGN_OR_RETURN(envelope.ciphertext, xchacha20poly1305_encrypt(local_key.span(), nonce, header, plaintext));
     return envelope;
 }
 
@@ -149,10 +139,9 @@ std::expected<Plaintext, CoreError> EncryptedEnvelope::open(AeadKey key,
         return std::unexpected(CoreError::expired(expires_at->to_string()));
     }
     if (nonce.size() != kAeadNonceSize) return std::unexpected(CoreError::decryption_failed());
-    auto header = header_bytes();
-    if (!header) return std::unexpected(std::move(header.error()));
+    VOREL_ASSIGN_OR_RETURN(const Bytes header, header_bytes());
     const std::span<const std::uint8_t, kAeadNonceSize> checked_nonce(nonce.data(), kAeadNonceSize);
-    return xchacha20poly1305_decrypt(local_key.span(), checked_nonce, *header, ciphertext);
+    return xchacha20poly1305_decrypt(local_key.span(), checked_nonce, header, ciphertext);
 }
 
 }  // namespace vorelcore_crypto::envelope

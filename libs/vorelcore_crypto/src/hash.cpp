@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 
 namespace vorelcore_crypto::hash {
@@ -13,9 +14,6 @@ using vorelcore_error::CoreError;
 namespace {
 
 static_assert(BLAKE3_OUT_LEN == std::tuple_size_v<ContentHash::Digest>);
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 
 bool is_utf8_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -55,40 +53,30 @@ std::expected<ContentHash, CoreError> ContentHash::parse(std::string_view text) 
         return std::unexpected(CoreError::unknown_algorithm(std::string(name)));
     }
 
-    Digest digest{};
-    if (hex.size() != digest.size() * 2) {
-        return std::unexpected(
-            CoreError::validation("content hash digest must be 64 hex characters, got " + std::to_string(hex.size())));
-    }
-    for (std::size_t i = 0; i < digest.size(); ++i) {
-        const std::size_t at = 2 * i;
+    auto digest = vorelcore_contracts::hex::decode_array<std::tuple_size_v<Digest>>(hex);
+    if (!digest) {
+        if (digest.error().kind == vorelcore_contracts::hex::DecodeFault::Kind::Length) {
+            return std::unexpected(CoreError::validation("content hash digest must be 64 hex characters, got " +
+                                                         std::to_string(hex.size())));
+        }
+        // Every pair before this one was two ASCII digits, so this is the
+        // first pair that is wrong in either way.
+        const std::size_t at = digest.error().offset;
         if (!on_char_boundaries(hex, at)) {
             return std::unexpected(CoreError::validation("content hash digest is not ASCII"));
         }
-        const auto byte = vorelcore_error::hex_pair(hex[at], hex[at + 1]);
-        if (!byte) {
-            return std::unexpected(CoreError::validation("invalid hex in content hash: " +
-                                                         vorelcore_error::debug_quoted(hex.substr(at, 2))));
-        }
-        digest[i] = *byte;
+        return std::unexpected(CoreError::validation("invalid hex in content hash: " +
+                                                     vorelcore_error::debug_quoted(hex.substr(at, 2))));
     }
-    return ContentHash(algorithm, digest);
+    return ContentHash(algorithm, *digest);
 }
 
-std::string ContentHash::to_hex() const {
-    std::string out;
-    out.reserve(digest_.size() * 2);
-    for (const std::uint8_t byte : digest_) {
-        out.push_back(kHexDigits[byte >> 4]);
-        out.push_back(kHexDigits[byte & 0x0F]);
-    }
-    return out;
-}
+std::string ContentHash::to_hex() const { return vorelcore_contracts::hex::encode(digest_); }
 
 std::string ContentHash::to_string() const {
     std::string out(hash::to_string(algorithm_));
     out.push_back(':');
-    out += to_hex();
+    vorelcore_contracts::hex::encode_to(digest_, out);
     return out;
 }
 

@@ -26,6 +26,31 @@ CoreError CoreError::unknown_product(std::string detail) {
     return {Kind::UnknownProduct, std::move(detail)};
 }
 
+namespace {
+
+const std::string& nothing() {
+    static const std::string kNothing;
+    return kNothing;
+}
+
+}  // namespace
+
+const std::string& CoreError::field_of(Kind kind, const std::string& field) const {
+    return kind_ == kind ? field : nothing();
+}
+
+const std::string& CoreError::detail() const {
+    switch (kind_) {
+    case Kind::CanonicalSerialization:
+    case Kind::UnknownAlgorithm:
+    case Kind::Validation:
+    case Kind::UnknownProduct:
+        return first_;
+    default:
+        return nothing();
+    }
+}
+
 std::string CoreError::message() const {
     switch (kind_) {
     case Kind::InvalidIdentifier: return "invalid " + first_ + " identifier: " + second_;

@@ -114,20 +114,6 @@ std::string os_error_text(int code) {
     return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-    return std::nullopt;
-}
-
-std::optional<std::uint8_t> hex_pair(char high, char low) {
-    const auto h = hex_digit(high);
-    const auto l = hex_digit(low);
-    if (!h || !l) return std::nullopt;
-    return static_cast<std::uint8_t>(*h << 4 | *l);
-}
-
 namespace {
 
 // A non-ASCII character that must not be printed as it is: the C1 controls

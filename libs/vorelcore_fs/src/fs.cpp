@@ -14,6 +14,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vorelcore_error/try.hpp"
+
 namespace vorelcore_fs {
 
 namespace fs = std::filesystem;
@@ -57,16 +59,15 @@ Result<std::string> read_all(int fd, std::size_t limit, std::size_t size_hint) {
     if (size_hint > 0) text.reserve(std::min(size_hint, limit));
     std::uint8_t buffer[1 << 16];
     for (;;) {
-        auto n = read_some(fd, buffer);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return text;
-        if (*n > limit - text.size()) return std::unexpected(Error{Error::Kind::TooLarge, 0});
+        VOREL_ASSIGN_OR_RETURN(const std::size_t n, read_some(fd, buffer));
+        if (n == 0) return text;
+        if (n > limit - text.size()) return std::unexpected(Error{Error::Kind::TooLarge, 0});
         // Grown by doubling, but never past the bound: the text and the
         // copy made while growing stay within about `limit` bytes together.
-        if (text.size() + *n > text.capacity()) {
-            text.reserve(std::min(limit, std::max(2 * text.capacity(), text.size() + *n)));
+        if (text.size() + n > text.capacity()) {
+            text.reserve(std::min(limit, std::max(2 * text.capacity(), text.size() + n)));
         }
-        text.append(reinterpret_cast<const char*>(buffer), *n);
+        text.append(reinterpret_cast<const char*>(buffer), n);
     }
 }
 
@@ -109,7 +110,7 @@ Error open_failure(int dir, const char* name, bool refusing_links) {
 }
 
 // Only regular files: a directory is EISDIR, anything else NotRegularFile.
-Result<Fd> regular_only(Fd fd) {
+[[nodiscard]] Result<Fd> regular_only(Fd fd) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(Error::last_os());
     if (S_ISDIR(st.st_mode)) return std::unexpected(Error::os(EISDIR));
@@ -182,7 +183,7 @@ bool is_directory(const std::string& path) {
 }
 
 // mkdir, then the parent flushed; an existing directory counts as made.
-Result<void> make_one_directory(const std::string& path, const fs::path& parent) {
+[[nodiscard]] Result<void> make_one_directory(const std::string& path, const fs::path& parent) {
     if (::mkdir(path.c_str(), 0777) == 0) {
         sync_directory(parent);
         return {};
@@ -205,7 +206,7 @@ Result<void> make_directories(const fs::path& path) {
     auto made = make_one_directory(text, parent);
     if (made || !made.error().is_os(ENOENT) || parent.empty() || parent == fs::path(text)) return made;
     // Some ancestor is missing: make the parent first, then this one.
-    if (auto ancestors = make_directories(parent); !ancestors) return ancestors;
+    VOREL_TRY(make_directories(parent));
     return make_one_directory(text, parent);
 }
 
@@ -356,8 +357,7 @@ Result<void> TempFile::flush_and_close() {
 }
 
 Result<void> TempFile::publish(const std::string& target) {
-    auto closed = flush_and_close();
-    if (!closed) return closed;  // the destructor removes the file
+    VOREL_TRY(flush_and_close());  // on failure the destructor removes the file
     if (::renameat(dir_.get(), name_.c_str(), dir_.get(), target.c_str()) != 0) return std::unexpected(Error::last_os());
     forget();
     ::fsync(dir_.get());
@@ -365,8 +365,7 @@ Result<void> TempFile::publish(const std::string& target) {
 }
 
 Result<void> TempFile::publish_new(const std::string& target) {
-    auto closed = flush_and_close();
-    if (!closed) return closed;
+    VOREL_TRY(flush_and_close());
     if (::renameat2(dir_.get(), name_.c_str(), dir_.get(), target.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return std::unexpected(Error::last_os());
         // A file system that cannot rename without replacing: a hard link
@@ -383,24 +382,21 @@ Result<void> TempFile::publish_new(const std::string& target) {
 
 Result<void> replace_at(int dir, const std::string& target, const std::string& temp_name, std::string_view bytes,
                         mode_t mode) {
-    auto temp = TempFile::create(dir, temp_name, mode);
-    if (!temp) return std::unexpected(temp.error());
-    if (auto written = write_all(temp->fd(), bytes); !written) return written;
-    return temp->publish(target);
+    VOREL_ASSIGN_OR_RETURN(TempFile temp, TempFile::create(dir, temp_name, mode));
+    VOREL_TRY(write_all(temp.fd(), bytes));
+    return temp.publish(target);
 }
 
 Result<void> create_new_file(const fs::path& path, std::string_view bytes, mode_t mode) {
     const std::string name = path.filename().string();
     const fs::path parent = path.parent_path();
-    auto dir = open_directory(parent.empty() ? fs::path(".") : parent, Links::Follow);
-    if (!dir) return std::unexpected(dir.error());
+    VOREL_ASSIGN_OR_RETURN(const Fd dir, open_directory(parent.empty() ? fs::path(".") : parent, Links::Follow));
     // Publishing is the one step that refuses an existing name: no check
     // made before the write could go stale.
-    auto temp = TempFile::create_unique(dir->get(), "." + name + ".tmp-", mode);
-    if (!temp) return std::unexpected(temp.error());
-    if (::fchmod(temp->fd(), mode) != 0) return std::unexpected(Error::last_os());
-    if (auto written = write_all(temp->fd(), bytes); !written) return written;
-    return temp->publish_new(name);
+    VOREL_ASSIGN_OR_RETURN(TempFile temp, TempFile::create_unique(dir.get(), "." + name + ".tmp-", mode));
+    if (::fchmod(temp.fd(), mode) != 0) return std::unexpected(Error::last_os());
+    VOREL_TRY(write_all(temp.fd(), bytes));
+    return temp.publish_new(name);
 }
 
 }  // namespace vorelcore_fs

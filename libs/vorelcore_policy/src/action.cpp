@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_policy::action {
 
@@ -17,26 +18,24 @@ std::expected<PolicyActionId, CoreError> PolicyActionId::parse(std::string_view 
         return std::unexpected(CoreError::validation("policy action id " + vorelcore_error::debug_quoted(text) +
                                                      " must be \"<product>:<action.path>\""));
     }
-    auto product = ProductId::parse(text.substr(0, colon));
-    if (!product) return std::unexpected(std::move(product.error()));
+    VOREL_ASSIGN_OR_RETURN(ProductId product, ProductId::parse(text.substr(0, colon)));
 
     std::vector<Slug> segments;
     std::string_view path = text.substr(colon + 1);
     while (true) {
         const std::size_t dot = path.find('.');
-        auto segment = Slug::parse(path.substr(0, dot));
-        if (!segment) return std::unexpected(std::move(segment.error()));
-        segments.push_back(std::move(*segment));
+        VOREL_ASSIGN_OR_RETURN(Slug segment, Slug::parse(path.substr(0, dot)));
+        segments.push_back(std::move(segment));
         if (dot == std::string_view::npos) break;
         path.remove_prefix(dot + 1);
     }
-    return from_parts(std::move(*product), std::move(segments));
+    return from_parts(std::move(product), std::move(segments));
 }
 
 std::expected<PolicyActionId, CoreError> PolicyActionId::try_from(std::string text) { return parse(text); }
 
 std::expected<PolicyActionId, CoreError> PolicyActionId::from_parts(ProductId product, std::vector<Slug> segments) {
-    if (auto valid = validate_segments(segments); !valid) return std::unexpected(std::move(valid.error()));
+    VOREL_TRY(validate_segments(segments));
     return PolicyActionId(std::move(product), std::move(segments));
 }
 

@@ -6,6 +6,7 @@
 
 #include "vorelcore_crypto/canonical.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_policy::eval {
 
@@ -95,10 +96,9 @@ std::string PolicyRulesetError::message() const {
                        "issued \u2014 omit the field to mean \"no expiry\"";
             }
         },
-        variant_);
+        variant());
 }
 
-std::ostream& operator<<(std::ostream& out, const PolicyRulesetError& error) { return out << error.message(); }
 
 // ------------------------------------------------------------- validation
 
@@ -107,8 +107,8 @@ namespace {
 // True when the text is empty or every character in it is white space.
 bool is_blank(std::string_view text) { return vorelcore_error::trim_unicode_whitespace(text).empty(); }
 
-std::expected<void, PolicyRulesetError> validate_conditions(const PolicyRule& rule,
-                                                            const std::map<std::string, PolicyCondition>& conditions) {
+[[nodiscard]] std::expected<void, PolicyRulesetError> validate_conditions(
+    const PolicyRule& rule, const std::map<std::string, PolicyCondition>& conditions) {
     for (const auto& [key, condition] : conditions) {
         if (const auto* one_of = std::get_if<OneOf>(&condition); one_of != nullptr && one_of->values.empty()) {
             return std::unexpected(PolicyRulesetError::EmptyOneOf{rule.rule_id, key});
@@ -140,14 +140,14 @@ std::expected<void, PolicyRulesetError> PolicyRuleset::validate() const {
         if (rule.effect == Decision::Warn) {
             return std::unexpected(PolicyRulesetError::PermittingEffectNotAllowed{rule.rule_id, rule.effect});
         }
-        if (auto valid = validate_conditions(rule, rule.facts); !valid) return valid;
-        if (auto valid = validate_conditions(rule, rule.context); !valid) return valid;
+        VOREL_TRY(validate_conditions(rule, rule.facts));
+        VOREL_TRY(validate_conditions(rule, rule.context));
     }
     return {};
 }
 
 std::expected<VerifiedRuleset, PolicyRulesetError> PolicyRuleset::verify() && {
-    if (auto valid = validate(); !valid) return std::unexpected(std::move(valid.error()));
+    VOREL_TRY(validate());
     return VerifiedRuleset(std::move(*this));
 }
 
@@ -231,14 +231,13 @@ std::expected<PolicyDecision, CoreError> evaluate(const VerifiedRuleset& verifie
             ruleset.product_id.to_string() +
             " \u2014 refusing to issue a decision bound to an input from a different product"));
     }
-    auto input_hash = input.input_hash();
-    if (!input_hash) return std::unexpected(std::move(input_hash.error()));
+    VOREL_ASSIGN_OR_RETURN(const vorelcore_crypto::hash::ContentHash input_hash, input.input_hash());
 
     PolicyDecision out;
     out.decision_id = vorelcore_contracts::ids::DecisionId::generate();
     out.ruleset_id = ruleset.ruleset_id;
     out.ruleset_version = ruleset.version;
-    out.input_hash = *input_hash;
+    out.input_hash = input_hash;
     out.issued_at = now;
     if (ruleset.decision_ttl_seconds) out.expires_at = now.saturating_add_seconds(*ruleset.decision_ttl_seconds);
 

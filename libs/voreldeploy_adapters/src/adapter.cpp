@@ -34,9 +34,7 @@ std::string AdapterError::message() const {
         }
         std::string operator()(const Io& e) const { return "filesystem operation failed: " + e.what; }
     };
-    return std::visit(Render{}, variant_);
+    return std::visit(Render{}, variant());
 }
-
-std::ostream& operator<<(std::ostream& out, const AdapterError& e) { return out << e.message(); }
 
 }  // namespace voreldeploy_adapters

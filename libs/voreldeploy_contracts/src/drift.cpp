@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vorelcore_error/try.hpp"
+
 namespace vorelcore_json {
 
 using voreldeploy_contracts::drift::DriftFact;
@@ -12,19 +14,20 @@ namespace {
 constexpr std::string_view kTag = "fact";
 constexpr std::string_view kContent = "value";
 
+// Reads `content` as the value of the kind at I.
+template <std::size_t I>
+[[nodiscard]] ReadResult<DriftFact> read_as(const Value& content) {
+    using Alt = std::variant_alternative_t<I, DriftFact>;
+    VOREL_ASSIGN_OR_RETURN(auto value, Codec<decltype(Alt::value)>::read(content));
+    return DriftFact(std::in_place_index<I>, Alt{std::move(value)});
+}
+
 // Reads `content` as the value of the kind at `index`.
-ReadResult<DriftFact> read_content(std::size_t index, const Value& content) {
+[[nodiscard]] ReadResult<DriftFact> read_content(std::size_t index, const Value& content) {
     ReadResult<DriftFact> result = std::unexpected(ReadError{});
     for_each_index<std::variant_size_v<DriftFact>>([&](auto alternative) {
         constexpr std::size_t i = decltype(alternative)::value;
-        if (i != index) return;
-        using Alt = std::variant_alternative_t<i, DriftFact>;
-        auto item = Codec<decltype(Alt::value)>::read(content);
-        if (item) {
-            result = DriftFact(std::in_place_index<i>, Alt{std::move(*item)});
-        } else {
-            result = std::unexpected(std::move(item.error()));
-        }
+        if (i == index) result = read_as<i>(content);
     });
     return result;
 }
@@ -55,9 +58,7 @@ ReadResult<DriftFact> Codec<DriftFact>::read(const Value& value) {
             continue;
         }
         if (kind && content != nullptr && !fact) {
-            auto read = read_content(*kind, *content);
-            if (!read) return std::unexpected(std::move(read.error()));
-            fact = std::move(*read);
+            VOREL_ASSIGN_OR_RETURN(fact, read_content(*kind, *content));
         }
     }
     if (!kind) return std::unexpected(missing_field(kTag, value.end()));

@@ -13,7 +13,8 @@ namespace {
 
 // Builds the action from constant parts, running the same validation any
 // action id gets.
-std::expected<PolicyActionId, error::ContractError> fixed_action(std::string_view first, std::string_view second) {
+[[nodiscard]] std::expected<PolicyActionId, error::ContractError> fixed_action(std::string_view first,
+                                                                                std::string_view second) {
     auto product = ProductId::parse(vorelcore_contracts::ids::kProductSlug);
     if (!product) return std::unexpected(error::ContractError{"policy_action.product", product.error().message()});
     std::vector<Slug> segments;

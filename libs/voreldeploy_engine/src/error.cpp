@@ -36,9 +36,7 @@ std::string EngineError::message() const {
             return "could not build or extend the run's audit chain";
         }
     };
-    return std::visit(Render{}, variant_);
+    return std::visit(Render{}, variant());
 }
-
-std::ostream& operator<<(std::ostream& out, const EngineError& e) { return out << e.message(); }
 
 }  // namespace voreldeploy_engine::error

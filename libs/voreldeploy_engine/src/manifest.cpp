@@ -6,19 +6,19 @@ using voreldeploy_contracts::manifest::ManifestStatus;
 
 std::vector<std::string> manifest_envelope_context() { return {"voreldeploy", "release-manifest"}; }
 
-std::expected<void, error::EngineError> verify_manifest(const SignedManifest& envelope,
-                                                        const vorelcore_crypto::keys::VerifyingKey& key,
-                                                        const vorelcore_contracts::time::Timestamp& now) {
+std::expected<vorelcore_crypto::envelope::Verified<voreldeploy_contracts::manifest::ReleaseManifest>,
+              error::EngineError>
+verify_manifest(const SignedManifest& envelope, const vorelcore_crypto::keys::VerifyingKey& key,
+                const vorelcore_contracts::time::Timestamp& now) {
     // The reason opening failed is deliberately not passed on: whether the
     // version, the context, the signature or the expiry was wrong, the
     // release is not proven.
-    if (!envelope.verify(key, now, manifest_envelope_context())) {
-        return std::unexpected(error::ManifestSignatureInvalid{});
+    auto opened = envelope.open(key, now, manifest_envelope_context());
+    if (!opened) return std::unexpected(error::ManifestSignatureInvalid{});
+    if (const ManifestStatus status = (*opened)->status; status != ManifestStatus::Published) {
+        return std::unexpected(error::ManifestNotPublished{status});
     }
-    if (envelope.payload.status != ManifestStatus::Published) {
-        return std::unexpected(error::ManifestNotPublished{envelope.payload.status});
-    }
-    return {};
+    return std::move(*opened);
 }
 
 }  // namespace voreldeploy_engine::manifest

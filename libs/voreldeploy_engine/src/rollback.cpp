@@ -1,5 +1,6 @@
 #include "voreldeploy_engine/rollback.hpp"
 
+#include "vorelcore_error/try.hpp"
 #include "voreldeploy_engine/plan.hpp"
 #include "voreldeploy_engine/run.hpp"
 
@@ -41,18 +42,19 @@ std::expected<steps_of::DeploymentPlan, error::EngineError> build_rollback_deplo
     steps.emplace_back(steps_of::ValidateTarget{});
     for (const ids::ArtifactId& artifact : manifest.artifacts) steps.emplace_back(steps_of::ApplyArtifact{artifact});
     steps.emplace_back(steps_of::HealthCheck{kHealthCheckSeconds});
-    if (auto valid = voreldeploy_engine::plan::validate_steps(steps); !valid) return std::unexpected(std::move(valid.error()));
+    VOREL_TRY(voreldeploy_engine::plan::validate_steps(steps));
 
-    auto derived = steps_of::DeploymentPlan::draft(manifest.tenant_id, manifest.workspace_id, rollback.environment_id,
-                                               rollback.environment_type, manifest.id, std::move(steps), created_by,
-                                               now);
-    if (!derived) return std::unexpected(error::EngineError(derived.error()));
+    // A contract refusal becomes the engine's rejected plan.
+    VOREL_ASSIGN_OR_RETURN(steps_of::DeploymentPlan derived,
+                           steps_of::DeploymentPlan::draft(manifest.tenant_id, manifest.workspace_id,
+                                                           rollback.environment_id, rollback.environment_type,
+                                                           manifest.id, std::move(steps), created_by, now));
     // The rollback plan's own clearance covers its execution.
-    derived->status = steps_of::PlanStatus::Approved;
-    derived->policy_decision_id = rollback.policy_decision_id;
-    derived->approval = rollback.approval;
-    derived->approved_at = now;
-    return std::move(*derived);
+    derived.status = steps_of::PlanStatus::Approved;
+    derived.policy_decision_id = rollback.policy_decision_id;
+    derived.approval = rollback.approval;
+    derived.approved_at = now;
+    return derived;
 }
 
 std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> start_execution(RollbackPlan& rollback,
@@ -60,8 +62,8 @@ std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> sta
                                                                       const vorelcore_crypto::keys::SigningKey& key,
                                                                       const vorelcore_contracts::time::Timestamp& now) {
     if (rollback.status != RollbackStatus::Approved) return std::unexpected(error::RollbackNotApproved{rollback.status});
-    auto started = voreldeploy_engine::run::start(derived, key, now);
-    if (!started) return started;
+    VOREL_ASSIGN_OR_RETURN(voreldeploy_contracts::run::DeploymentRun started,
+                           voreldeploy_engine::run::start(derived, key, now));
     rollback.status = RollbackStatus::Executing;
     return started;
 }

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "vorelcore_audit/chain.hpp"
+#include "vorelcore_error/try.hpp"
 #include "voreldeploy_engine/audit.hpp"
 
 namespace voreldeploy_engine::run {
@@ -27,8 +28,8 @@ namespace {
 // Continues the run's chain after its last transition and appends `event`.
 // A run without any transition has no chain to continue: every run begins
 // with its started record.
-std::expected<void, error::EngineError> append_transition(DeploymentRun& run, AuditEvent event,
-                                                          const SigningKey& key) {
+[[nodiscard]] std::expected<void, error::EngineError> append_transition(DeploymentRun& run, AuditEvent event,
+                                                                        const SigningKey& key) {
     if (run.transitions.empty()) return std::unexpected(error::AuditChainFailed{});
     auto chain = AuditChain::resume_after(run.transitions.back());
     if (!chain) return std::unexpected(error::AuditChainFailed{});
@@ -82,10 +83,7 @@ std::expected<void, error::EngineError> record_step_outcome(DeploymentRun& run,
                                           .completed_at = now});
 
     if (reason) {
-        if (auto appended = append_transition(run, audit::run_failed_event(run.id, audit::worker_actor(), now), key);
-            !appended) {
-            return appended;
-        }
+        VOREL_TRY(append_transition(run, audit::run_failed_event(run.id, audit::worker_actor(), now), key));
         run.status = RunStatus::Failed;
         run.completed_at = now;
         run.redacted_error = std::move(reason);
@@ -94,11 +92,7 @@ std::expected<void, error::EngineError> record_step_outcome(DeploymentRun& run,
 
     run.current_step += 1;
     if (run.current_step == steps.size()) {
-        if (auto appended =
-                append_transition(run, audit::run_succeeded_event(run.id, audit::worker_actor(), now), key);
-            !appended) {
-            return appended;
-        }
+        VOREL_TRY(append_transition(run, audit::run_succeeded_event(run.id, audit::worker_actor(), now), key));
         run.status = RunStatus::Succeeded;
         run.completed_at = now;
     }

@@ -39,8 +39,6 @@ std::string BundleError::message() const {
     return "bundle is signed by an untrusted key, or a key whose status no longer verifies";
 }
 
-std::ostream& operator<<(std::ostream& out, const BundleError& error) { return out << error.message(); }
-
 std::expected<VerifiedBundle, BundleError> verify_bundle(const bundle::SignedPolicyBundle& envelope,
                                                          const TrustStore& trusted,
                                                          const vorelcore_contracts::time::Timestamp& now,
@@ -49,13 +47,12 @@ std::expected<VerifiedBundle, BundleError> verify_bundle(const bundle::SignedPol
     if (signer == nullptr || !status_verifies(signer->status)) {
         return std::unexpected(BundleError::UntrustedKey{});
     }
-    if (auto opened = envelope.verify(signer->key, now, expected_context); !opened) {
-        return std::unexpected(BundleError::Envelope{opened.error().message()});
-    }
-    vorelcore_policy::eval::PolicyRuleset ruleset = envelope.payload.ruleset;
+    auto opened = envelope.open(signer->key, now, expected_context);
+    if (!opened) return std::unexpected(BundleError::Envelope{opened.error().message()});
+    vorelcore_policy::eval::PolicyRuleset ruleset = (*opened)->ruleset;
     auto verified = std::move(ruleset).verify();
     if (!verified) return std::unexpected(BundleError::Ruleset{std::move(verified.error())});
-    return VerifiedBundle{envelope.payload, std::move(*verified)};
+    return VerifiedBundle{*std::move(*opened), std::move(*verified)};
 }
 
 }  // namespace vorelpolicy_bundle::verify

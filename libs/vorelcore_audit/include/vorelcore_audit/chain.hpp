@@ -24,13 +24,14 @@ struct AuditChain {
     // The state that continues a chain whose last record is `last`: its
     // sequence and its event hash (the only failure is the hash's
     // canonicalisation error).
-    static std::expected<AuditChain, vorelcore_error::CoreError> resume_after(const event::SignedAuditEvent& last);
+    [[nodiscard]] static std::expected<AuditChain, vorelcore_error::CoreError> resume_after(
+        const event::SignedAuditEvent& last);
 
     // Links the event to the head (replacing whatever previous-event hash
     // it held), signs it and returns its record with the next sequence
     // number (saturating at the largest 64-bit value). On any error the
     // chain is left exactly as it was.
-    std::expected<event::SignedAuditEvent, vorelcore_error::CoreError> append(
+    [[nodiscard]] std::expected<event::SignedAuditEvent, vorelcore_error::CoreError> append(
         event::AuditEvent event, const vorelcore_crypto::keys::SigningKey& key);
 
     friend bool operator==(const AuditChain&, const AuditChain&) = default;
@@ -43,7 +44,7 @@ struct AuditChain {
 // carry any sequence number. An empty list verifies. The key is the one the
 // caller trusts to have signed the whole chain; nothing is read from the
 // records to choose it.
-std::expected<void, vorelcore_error::CoreError> verify_chain(std::span<const event::SignedAuditEvent> records,
-                                                             const vorelcore_crypto::keys::VerifyingKey& key);
+[[nodiscard]] std::expected<void, vorelcore_error::CoreError> verify_chain(
+    std::span<const event::SignedAuditEvent> records, const vorelcore_crypto::keys::VerifyingKey& key);
 
 }  // namespace vorelcore_audit::chain

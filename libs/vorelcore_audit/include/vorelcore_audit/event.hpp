@@ -47,7 +47,7 @@ struct AuditEvent {
 
     // BLAKE3 of the event's canonical bytes; a canonicalisation error is
     // returned unchanged.
-    std::expected<vorelcore_crypto::hash::ContentHash, vorelcore_error::CoreError> event_hash() const;
+    [[nodiscard]] std::expected<vorelcore_crypto::hash::ContentHash, vorelcore_error::CoreError> event_hash() const;
 
     friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
 };

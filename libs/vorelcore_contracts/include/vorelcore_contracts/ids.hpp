@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace vorelcore_contracts::ids {
 
@@ -30,7 +31,7 @@ public:
     // Reads 32 hex digits, the 36-character hyphenated form, the hyphenated
     // form in braces (38) or after "urn:uuid:" (45); hex digits in either
     // case. On failure, a one-line description of the first fault.
-    static std::expected<Uuid, std::string> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Uuid, std::string> parse(std::string_view text);
 
     // The 36-character lower-case hyphenated form.
     std::string to_string() const;
@@ -60,7 +61,7 @@ public:
     static UuidIdentifier generate() { return UuidIdentifier(Uuid::random_v4()); }
 
     // Any of the four text forms; otherwise InvalidIdentifier naming this kind.
-    static std::expected<UuidIdentifier, vorelcore_error::CoreError> parse(std::string_view text) {
+    [[nodiscard]] static std::expected<UuidIdentifier, vorelcore_error::CoreError> parse(std::string_view text) {
         auto uuid = Uuid::parse(text);
         if (!uuid) {
             return std::unexpected(vorelcore_error::CoreError::invalid_identifier(kind, std::move(uuid.error())));
@@ -116,10 +117,10 @@ public:
 
     // Applies the rules in order; the first rule broken is the reason of an
     // InvalidIdentifier error of kind "Slug".
-    static std::expected<void, vorelcore_error::CoreError> validate(std::string_view text);
+    [[nodiscard]] static std::expected<void, vorelcore_error::CoreError> validate(std::string_view text);
     // Validates, then keeps the string exactly as given.
-    static std::expected<Slug, vorelcore_error::CoreError> try_from(std::string text);
-    static std::expected<Slug, vorelcore_error::CoreError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Slug, vorelcore_error::CoreError> try_from(std::string text);
+    [[nodiscard]] static std::expected<Slug, vorelcore_error::CoreError> parse(std::string_view text);
 
     const std::string& as_str() const { return value_; }
     std::string to_string() const { return value_; }
@@ -143,10 +144,9 @@ public:
     explicit SlugIdentifier(Slug slug) : slug_(std::move(slug)) {}
 
     // Slug errors pass through unchanged (kind "Slug").
-    static std::expected<SlugIdentifier, vorelcore_error::CoreError> parse(std::string_view text) {
-        auto slug = Slug::parse(text);
-        if (!slug) return std::unexpected(std::move(slug.error()));
-        return SlugIdentifier(std::move(*slug));
+    [[nodiscard]] static std::expected<SlugIdentifier, vorelcore_error::CoreError> parse(std::string_view text) {
+        VOREL_ASSIGN_OR_RETURN(Slug slug, Slug::parse(text));
+        return SlugIdentifier(std::move(slug));
     }
 
     const Slug& slug() const { return slug_; }

@@ -33,7 +33,7 @@ public:
     // Reads an RFC 3339 date-time (`T`/`t`, fraction of 1 to 9 digits,
     // offset `Z`/`z` or +HH:MM/-HH:MM) and converts it to UTC. Failures are
     // CoreError::validation("invalid RFC 3339 timestamp \"...\": reason").
-    static std::expected<Timestamp, vorelcore_error::CoreError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<Timestamp, vorelcore_error::CoreError> parse(std::string_view text);
 
     // YYYY-MM-DDTHH:MM:SS[.fraction]Z, the fraction only when non-zero and
     // without trailing zeros. Instants before year 0000 cannot be written so

@@ -31,20 +31,21 @@ std::string normalize(std::string_view text);
 // A new, canonical value, or CoreError::CanonicalSerialization naming the
 // path of a floating-point number or the duplicate key. `path` is where
 // `value` sits (empty at the top); it is left as it was, error or not.
-std::expected<vorelcore_json::Value, vorelcore_error::CoreError> canonicalize(const vorelcore_json::Value& value,
-                                                                              Path& path);
+[[nodiscard]] std::expected<vorelcore_json::Value, vorelcore_error::CoreError> canonicalize(
+    const vorelcore_json::Value& value, Path& path);
 
 // Appends the bytes of an already canonical value. Never fails. Object
 // members are written in key order even if the value holds them otherwise.
 void write_value(const vorelcore_json::Value& canonical, Bytes& out);
 
 // canonicalize + write_value of a whole value.
-std::expected<Bytes, vorelcore_error::CoreError> canonical_value_bytes(const vorelcore_json::Value& value);
+[[nodiscard]] std::expected<Bytes, vorelcore_error::CoreError> canonical_value_bytes(
+    const vorelcore_json::Value& value);
 
 // The canonical bytes of a typed value, from the same JSON value its
 // document writer produces.
 template <vorelcore_json::HasCodec T>
-std::expected<Bytes, vorelcore_error::CoreError> canonical_bytes(const T& value) {
+[[nodiscard]] std::expected<Bytes, vorelcore_error::CoreError> canonical_bytes(const T& value) {
     return canonical_value_bytes(vorelcore_json::to_value(value));
 }
 

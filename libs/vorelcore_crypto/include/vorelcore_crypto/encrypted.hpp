@@ -59,13 +59,13 @@ private:
 
 // AEAD_XChaCha20_Poly1305: the ciphertext with the 16-byte tag appended, or
 // CoreError::EncryptionFailed.
-std::expected<Bytes, vorelcore_error::CoreError> xchacha20poly1305_encrypt(
+[[nodiscard]] std::expected<Bytes, vorelcore_error::CoreError> xchacha20poly1305_encrypt(
     AeadKey key, std::span<const std::uint8_t, kAeadNonceSize> nonce, std::span<const std::uint8_t> associated_data,
     std::span<const std::uint8_t> plaintext);
 
 // The inverse; CoreError::DecryptionFailed for a ciphertext shorter than the
 // tag and for any tag mismatch. No partial plaintext is ever returned.
-std::expected<Plaintext, vorelcore_error::CoreError> xchacha20poly1305_decrypt(
+[[nodiscard]] std::expected<Plaintext, vorelcore_error::CoreError> xchacha20poly1305_decrypt(
     AeadKey key, std::span<const std::uint8_t, kAeadNonceSize> nonce, std::span<const std::uint8_t> associated_data,
     std::span<const std::uint8_t> ciphertext);
 
@@ -84,7 +84,7 @@ struct EncryptedEnvelope {
     // into a local buffer that is wiped before returning. Fails when the
     // header cannot be canonicalised (that error unchanged) or with
     // CoreError::EncryptionFailed.
-    static std::expected<EncryptedEnvelope, vorelcore_error::CoreError> seal(
+    [[nodiscard]] static std::expected<EncryptedEnvelope, vorelcore_error::CoreError> seal(
         std::span<const std::uint8_t> plaintext, AeadKey key, vorelcore_contracts::ids::KeyId key_id,
         vorelcore_contracts::time::Timestamp created_at,
         std::optional<vorelcore_contracts::time::Timestamp> expires_at, std::vector<std::string> context);
@@ -95,14 +95,14 @@ struct EncryptedEnvelope {
     // 24-byte nonce, then decryption under the canonical header. A wrong
     // key, a changed header member, nonce, ciphertext or tag all give the
     // same CoreError::DecryptionFailed. The key is handled as in seal.
-    std::expected<Plaintext, vorelcore_error::CoreError> open(AeadKey key,
-                                                              const vorelcore_contracts::time::Timestamp& now,
-                                                              const std::vector<std::string>& expected_context) const;
+    [[nodiscard]] std::expected<Plaintext, vorelcore_error::CoreError> open(
+        AeadKey key, const vorelcore_contracts::time::Timestamp& now,
+        const std::vector<std::string>& expected_context) const;
 
     // The associated data the cipher authenticates: the canonical bytes of
     // the seven header members, `expires_at` null when absent and an empty
     // context as [].
-    std::expected<Bytes, vorelcore_error::CoreError> header_bytes() const;
+    [[nodiscard]] std::expected<Bytes, vorelcore_error::CoreError> header_bytes() const;
 
     friend bool operator==(const EncryptedEnvelope&, const EncryptedEnvelope&) = default;
 };

@@ -2,13 +2,18 @@
 // The signed envelope: any document that carries authority travels inside
 // one. The signature covers every member but itself, always all eight of
 // them (absent ones as null, an empty context as []), in canonical form.
+//
+// The payload is reached only by opening the envelope, which checks it
+// first (in the spirit of libsodium's `_open`): `open` hands out a
+// Verified<T> or an error, never the payload of an envelope that failed.
+// Reading and writing the document (the JSON codec, through its Fields
+// declaration) and `sign` are the only other ways the payload is touched.
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +24,7 @@
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_crypto/sign.hpp"
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/codec.hpp"
 
 namespace vorelcore_crypto::envelope {
@@ -27,34 +33,61 @@ namespace vorelcore_crypto::envelope {
 inline constexpr std::uint16_t kFormatVersion = 1;
 
 template <class T>
-struct SignedEnvelope {
+class SignedEnvelope;
+
+// A payload whose envelope opened: right version and context, a good
+// signature under the caller's key, not expired. Only SignedEnvelope<T>::open
+// makes one. Read it like a full std::optional.
+template <class T>
+class Verified {
+public:
+    const T& operator*() const& { return payload_; }
+    T&& operator*() && { return std::move(payload_); }
+    const T* operator->() const { return &payload_; }
+
+private:
+    friend class SignedEnvelope<T>;
+    explicit Verified(T payload) : payload_(std::move(payload)) {}
+
+    T payload_;
+};
+
+template <class T>
+class SignedEnvelope {
+public:
     std::uint16_t format_version = kFormatVersion;
     vorelcore_contracts::ids::EnvelopeId envelope_id;
-    vorelcore_contracts::ids::KeyId key_id;  // covered by the signature, never read by verify
+    vorelcore_contracts::ids::KeyId key_id;  // covered by the signature, never read by open
     vorelcore_contracts::time::Timestamp created_at;
     std::optional<vorelcore_contracts::time::Timestamp> expires_at;
     std::vector<std::string> associated_data;  // the context, compared exactly
-    T payload;
     std::optional<hash::ContentHash> previous_hash;
     sign::Signature signature;
 
     // A fresh envelope id, no expiry, no previous hash; fails only when the
     // signing body cannot be canonicalised.
-    static std::expected<SignedEnvelope, vorelcore_error::CoreError> sign(
+    [[nodiscard]] static std::expected<SignedEnvelope, vorelcore_error::CoreError> sign(
         T payload, vorelcore_contracts::ids::KeyId key_id, vorelcore_contracts::time::Timestamp created_at,
         const keys::SigningKey& key, std::vector<std::string> context);
 
     // Checks, in this order, stopping at the first failure: format version,
     // context, signature, expiry (still valid at exactly expires_at). The
-    // creation time is not checked.
-    std::expected<void, vorelcore_error::CoreError> verify(
+    // creation time is not checked. Only when all pass is the payload handed
+    // out (a copy).
+    [[nodiscard]] std::expected<Verified<T>, vorelcore_error::CoreError> open(
         const keys::VerifyingKey& key, const vorelcore_contracts::time::Timestamp& now,
         const std::vector<std::string>& expected_context) const;
 
     // The canonical bytes the signature covers.
-    std::expected<Bytes, vorelcore_error::CoreError> signing_bytes() const;
+    [[nodiscard]] std::expected<Bytes, vorelcore_error::CoreError> signing_bytes() const;
 
     friend bool operator==(const SignedEnvelope&, const SignedEnvelope&) = default;
+
+private:
+    // The document's reader and writer.
+    friend struct vorelcore_json::Fields<SignedEnvelope>;
+
+    T payload_;
 };
 
 }  // namespace vorelcore_crypto::envelope
@@ -64,10 +97,13 @@ template <class T>
 struct vorelcore_json::Fields<vorelcore_crypto::envelope::SignedEnvelope<T>> {
     using E = vorelcore_crypto::envelope::SignedEnvelope<T>;
     static constexpr std::string_view name = "SignedEnvelope";
+    static std::string label() {
+        return "vorelcore_crypto::envelope::SignedEnvelope<" + vorelcore_json::document_label<T>() + ">";
+    }
     static constexpr auto list = std::make_tuple(
         field("format_version", &E::format_version), field("envelope_id", &E::envelope_id),
         field("key_id", &E::key_id), field("created_at", &E::created_at), field("expires_at", &E::expires_at),
-        field_omit_empty("associated_data", &E::associated_data), field("payload", &E::payload),
+        field_omit_empty("associated_data", &E::associated_data), field("payload", &E::payload_),
         field("previous_hash", &E::previous_hash), field("signature", &E::signature));
 };
 
@@ -75,35 +111,15 @@ namespace vorelcore_crypto::envelope {
 
 namespace detail {
 
-template <class M>
-struct IsOptional : std::false_type {};
-template <class M>
-struct IsOptional<std::optional<M>> : std::true_type {};
-
 inline constexpr std::string_view kSignatureMember = "signature";
 
-// Every member of the document but the signature, each written with its
-// own codec and never omitted: an absent optional is null, an empty list [].
+// Every member of the document but the signature, none omitted: an absent
+// optional is null, an empty list [].
 template <class T>
 vorelcore_json::Value signing_body(const SignedEnvelope<T>& envelope) {
     vorelcore_json::Object body;
-    std::apply(
-        [&](const auto&... entries) {
-            auto add = [&](const auto& f) {
-                if (f.key == kSignatureMember) return;
-                using M = std::remove_cvref_t<decltype(envelope.*(f.member))>;
-                const M& member = envelope.*(f.member);
-                vorelcore_json::Value value;
-                if constexpr (IsOptional<M>::value) {
-                    if (member) value = vorelcore_json::Codec<typename M::value_type>::write(*member);
-                } else {
-                    value = vorelcore_json::Codec<M>::write(member);
-                }
-                vorelcore_json::push_member(body, std::string(f.key), std::move(value));
-            };
-            (add(entries), ...);
-        },
-        vorelcore_json::Fields<SignedEnvelope<T>>::list);
+    vorelcore_json::write_fields(envelope, body, vorelcore_json::WriteMode::EveryMember);
+    std::erase_if(body, [](const vorelcore_json::Member& m) { return m.key == kSignatureMember; });
     return vorelcore_json::Value(std::move(body));
 }
 
@@ -125,16 +141,15 @@ std::expected<SignedEnvelope<T>, vorelcore_error::CoreError> SignedEnvelope<T>::
     envelope.created_at = created_at;
     envelope.expires_at = std::nullopt;
     envelope.associated_data = std::move(context);
-    envelope.payload = std::move(payload);
+    envelope.payload_ = std::move(payload);
     envelope.previous_hash = std::nullopt;
-    auto bytes = envelope.signing_bytes();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    envelope.signature = key.sign_bytes(*bytes);
+    VOREL_ASSIGN_OR_RETURN(const Bytes bytes, envelope.signing_bytes());
+    envelope.signature = key.sign_bytes(bytes);
     return envelope;
 }
 
 template <class T>
-std::expected<void, vorelcore_error::CoreError> SignedEnvelope<T>::verify(
+std::expected<Verified<T>, vorelcore_error::CoreError> SignedEnvelope<T>::open(
     const keys::VerifyingKey& key, const vorelcore_contracts::time::Timestamp& now,
     const std::vector<std::string>& expected_context) const {
     using vorelcore_error::CoreError;
@@ -145,13 +160,12 @@ std::expected<void, vorelcore_error::CoreError> SignedEnvelope<T>::verify(
     if (associated_data != expected_context) {
         return std::unexpected(CoreError::validation("envelope associated data does not match the expected context"));
     }
-    auto bytes = signing_bytes();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto verified = key.verify_bytes(*bytes, signature); !verified) return verified;
+    VOREL_ASSIGN_OR_RETURN(const Bytes bytes, signing_bytes());
+    VOREL_TRY(key.verify_bytes(bytes, signature));
     if (expires_at && now.is_after(*expires_at)) {
         return std::unexpected(CoreError::expired(expires_at->to_string()));
     }
-    return {};
+    return Verified<T>(payload_);
 }
 
 }  // namespace vorelcore_crypto::envelope

@@ -26,7 +26,7 @@ public:
     ContentHash(HashAlgorithm algorithm, const Digest& digest) : algorithm_(algorithm), digest_(digest) {}
 
     // Reads the text form "algorithm:hex"; upper-case hex digits are accepted.
-    static std::expected<ContentHash, vorelcore_error::CoreError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<ContentHash, vorelcore_error::CoreError> parse(std::string_view text);
 
     HashAlgorithm algorithm() const { return algorithm_; }
     const Digest& digest() const { return digest_; }

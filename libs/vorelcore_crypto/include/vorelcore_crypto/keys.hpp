@@ -12,6 +12,7 @@
 #include "vorelcore_crypto/secret.hpp"
 #include "vorelcore_crypto/sign.hpp"
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_json/enum_table.hpp"
 
@@ -26,15 +27,15 @@ public:
     // not reduced, or no point with that coordinate) and points of small
     // order, which would accept forged signatures; the failure is
     // CoreError::Validation "invalid ed25519 public key: <what is wrong>".
-    static std::expected<VerifyingKey, vorelcore_error::CoreError> from_bytes(
+    [[nodiscard]] static std::expected<VerifyingKey, vorelcore_error::CoreError> from_bytes(
         const std::array<std::uint8_t, kSize>& bytes);
 
     const std::array<std::uint8_t, kSize>& to_bytes() const { return bytes_; }
 
     // Plain RFC 8032 verification of `signature` over `message`;
     // CoreError::SignatureInvalid on any mismatch.
-    std::expected<void, vorelcore_error::CoreError> verify_bytes(std::span<const std::uint8_t> message,
-                                                                 const sign::Signature& signature) const;
+    [[nodiscard]] std::expected<void, vorelcore_error::CoreError> verify_bytes(
+        std::span<const std::uint8_t> message, const sign::Signature& signature) const;
 
     friend bool operator==(const VerifyingKey&, const VerifyingKey&) = default;
 
@@ -74,10 +75,9 @@ public:
     // Signs the canonical bytes of any document; a canonicalisation error is
     // returned unchanged.
     template <vorelcore_json::HasCodec T>
-    std::expected<sign::Signature, vorelcore_error::CoreError> sign_canonical(const T& value) const {
-        auto bytes = canonical::canonical_bytes(value);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return sign_bytes(*bytes);
+    [[nodiscard]] std::expected<sign::Signature, vorelcore_error::CoreError> sign_canonical(const T& value) const {
+        VOREL_ASSIGN_OR_RETURN(const Bytes bytes, canonical::canonical_bytes(value));
+        return sign_bytes(bytes);
     }
 
 private:

@@ -25,8 +25,8 @@ public:
     // CoreError::Validation: the length in bytes when it is not 128, then,
     // pair by pair, "signature is not ASCII" for a pair that splits a
     // character and the quoted pair when it is not hexadecimal.
-    static std::expected<Signature, vorelcore_error::CoreError> from_hex(std::string_view text);
-    static std::expected<Signature, vorelcore_error::CoreError> parse(std::string_view text) {
+    [[nodiscard]] static std::expected<Signature, vorelcore_error::CoreError> from_hex(std::string_view text);
+    [[nodiscard]] static std::expected<Signature, vorelcore_error::CoreError> parse(std::string_view text) {
         return from_hex(text);
     }
 

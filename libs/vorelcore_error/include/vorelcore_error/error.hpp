@@ -25,23 +25,33 @@ public:
         UnknownProduct,
     };
 
-    static CoreError invalid_identifier(std::string_view kind, std::string reason);
-    static CoreError unsupported_version(std::string requested, std::string min, std::string max);
-    static CoreError canonical_serialization(std::string detail);
-    static CoreError signature_invalid();
-    static CoreError unknown_algorithm(std::string detail);
-    static CoreError expired(std::string expired_at);
-    static CoreError not_yet_valid(std::string not_before);
-    static CoreError encryption_failed();
-    static CoreError decryption_failed();
-    static CoreError validation(std::string detail);
-    static CoreError unknown_product(std::string detail);
+    [[nodiscard]] static CoreError invalid_identifier(std::string_view kind, std::string reason);
+    [[nodiscard]] static CoreError unsupported_version(std::string requested, std::string min, std::string max);
+    [[nodiscard]] static CoreError canonical_serialization(std::string detail);
+    [[nodiscard]] static CoreError signature_invalid();
+    [[nodiscard]] static CoreError unknown_algorithm(std::string detail);
+    [[nodiscard]] static CoreError expired(std::string expired_at);
+    [[nodiscard]] static CoreError not_yet_valid(std::string not_before);
+    [[nodiscard]] static CoreError encryption_failed();
+    [[nodiscard]] static CoreError decryption_failed();
+    [[nodiscard]] static CoreError validation(std::string detail);
+    [[nodiscard]] static CoreError unknown_product(std::string detail);
 
     Kind kind() const { return kind_; }
-    // The variant's fields in declaration order; unused ones are empty.
-    const std::string& first() const { return first_; }
-    const std::string& second() const { return second_; }
-    const std::string& third() const { return third_; }
+
+    // The fields of the kind held; each is empty for every other kind.
+    // InvalidIdentifier: which identifier, and why it was refused.
+    const std::string& identifier_kind() const { return field_of(Kind::InvalidIdentifier, first_); }
+    const std::string& reason() const { return field_of(Kind::InvalidIdentifier, second_); }
+    // UnsupportedVersion: the version met and the supported range.
+    const std::string& requested_version() const { return field_of(Kind::UnsupportedVersion, first_); }
+    const std::string& min_version() const { return field_of(Kind::UnsupportedVersion, second_); }
+    const std::string& max_version() const { return field_of(Kind::UnsupportedVersion, third_); }
+    // Expired / NotYetValid: the instant, as written.
+    const std::string& expired_at() const { return field_of(Kind::Expired, first_); }
+    const std::string& not_before() const { return field_of(Kind::NotYetValid, first_); }
+    // CanonicalSerialization, UnknownAlgorithm, Validation, UnknownProduct.
+    const std::string& detail() const;
 
     // The fixed display text.
     std::string message() const;
@@ -51,6 +61,8 @@ public:
 private:
     CoreError(Kind kind, std::string first = {}, std::string second = {}, std::string third = {})
         : kind_(kind), first_(std::move(first)), second_(std::move(second)), third_(std::move(third)) {}
+
+    const std::string& field_of(Kind kind, const std::string& field) const;
 
     Kind kind_;
     std::string first_;

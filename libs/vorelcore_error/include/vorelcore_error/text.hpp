@@ -23,7 +23,7 @@ struct Utf8Error {
 
 // Empty when the whole text is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF).
-std::optional<Utf8Error> check_utf8(std::string_view text);
+[[nodiscard]] std::optional<Utf8Error> check_utf8(std::string_view text);
 
 // Unicode white space (the White_Space property): tab through carriage
 // return, space, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
@@ -37,12 +37,6 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 // "{description} (os error {code})": how an operating-system error reads in
 // every message of this system.
 std::string os_error_text(int code);
-
-// The value of one hexadecimal digit in either case.
-std::optional<std::uint8_t> hex_digit(char c);
-
-// The byte two hexadecimal digits name, high nibble first.
-std::optional<std::uint8_t> hex_pair(char high, char low);
 
 // Renders text in double quotes with backslash escapes, the way messages
 // quote user-supplied strings: \" \\ \t \r \n \0 and \u{..} for any other

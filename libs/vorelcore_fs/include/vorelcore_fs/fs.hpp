@@ -53,7 +53,7 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
     // Closes now and reports what close says (a late write error).
-    Result<void> close();
+    [[nodiscard]] Result<void> close();
 
 private:
     int fd_ = -1;
@@ -65,16 +65,16 @@ private:
 // more is TooLarge, whatever kind of file `fd` is (a pipe, /dev/zero). The
 // memory held never exceeds about `limit` bytes. `size_hint` (a regular
 // file's size) sizes the buffer at once.
-Result<std::string> read_all(int fd, std::size_t limit, std::size_t size_hint = 0);
+[[nodiscard]] Result<std::string> read_all(int fd, std::size_t limit, std::size_t size_hint = 0);
 
 // Reads up to `buffer.size()` bytes; 0 at the end. Retries on EINTR.
-Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
+[[nodiscard]] Result<std::size_t> read_some(int fd, std::span<std::uint8_t> buffer);
 
 // ------------------------------------------------------------------ writing
 
 // Writes every byte, retrying short writes and EINTR.
-Result<void> write_all(int fd, std::string_view bytes);
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Result<void> write_all(int fd, std::string_view bytes);
+[[nodiscard]] Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
 
 // --------------------------------------------------------------- opening
 
@@ -83,28 +83,28 @@ enum class Links { Follow, Refuse };
 // Opens a directory. With Links::Refuse, a path whose last component is a
 // symbolic link is SymbolicLink (the components before it are followed:
 // they are the operator's path to it).
-Result<Fd> open_directory(const std::filesystem::path& path, Links links);
+[[nodiscard]] Result<Fd> open_directory(const std::filesystem::path& path, Links links);
 
 // Opens the directory `name` inside `dir`, never following a link there.
-Result<Fd> open_directory_at(int dir, const std::string& name);
+[[nodiscard]] Result<Fd> open_directory_at(int dir, const std::string& name);
 
 // Opens a regular file for reading. It is opened without blocking first, so
 // a FIFO cannot hang the open and a device is refused (NotRegularFile)
 // before anything is read; a directory is EISDIR.
-Result<Fd> open_regular(const std::filesystem::path& path);
+[[nodiscard]] Result<Fd> open_regular(const std::filesystem::path& path);
 // The same inside `dir`, never following a link (SymbolicLink).
-Result<Fd> open_regular_at(int dir, const std::string& name);
+[[nodiscard]] Result<Fd> open_regular_at(int dir, const std::string& name);
 
 // What `name` inside `dir` is, without following a link.
-Result<struct stat> stat_at(int dir, const std::string& name);
+[[nodiscard]] Result<struct stat> stat_at(int dir, const std::string& name);
 
 // Fails with SymbolicLink when `name` inside `dir` is a symbolic link;
 // a name that does not exist is fine.
-Result<void> refuse_link_at(int dir, const std::string& name);
+[[nodiscard]] Result<void> refuse_link_at(int dir, const std::string& name);
 
 // Takes an exclusive lock on an open directory (or file), waiting for
 // another holder to let go. The lock goes with the descriptor's last close.
-Result<void> lock_exclusive(int fd);
+[[nodiscard]] Result<void> lock_exclusive(int fd);
 
 // ----------------------------------------------------------- directories
 
@@ -113,10 +113,10 @@ Result<void> lock_exclusive(int fd);
 // a power cut cannot lose a directory that files were then written into.
 // An existing directory, or a link to one, is fine; an existing
 // non-directory is ENOTDIR.
-Result<void> make_directories(const std::filesystem::path& path);
+[[nodiscard]] Result<void> make_directories(const std::filesystem::path& path);
 
 // Creates the directory `name` inside `dir` when missing, durably as above.
-Result<void> make_directory_at(int dir, const std::string& name);
+[[nodiscard]] Result<void> make_directory_at(int dir, const std::string& name);
 
 // ------------------------------------------------------- temporary files
 
@@ -131,9 +131,9 @@ public:
     // first (a link is removed, never followed), then the file is created
     // exclusively, never through a link. It is open for reading and
     // writing; `mode` is applied less the umask.
-    static Result<TempFile> create(int dir, const std::string& name, mode_t mode);
+    [[nodiscard]] static Result<TempFile> create(int dir, const std::string& name, mode_t mode);
     // A fresh name `prefix` + six random characters inside `dir`.
-    static Result<TempFile> create_unique(int dir, const std::string& prefix, mode_t mode);
+    [[nodiscard]] static Result<TempFile> create_unique(int dir, const std::string& prefix, mode_t mode);
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&&) = delete;
@@ -147,14 +147,14 @@ public:
     // Flushes the file to disk, closes it, renames it over `target` in the
     // same directory and flushes the directory: the new content is durable
     // before anyone can see it under that name. A failure removes the file.
-    Result<void> publish(const std::string& target);
+    [[nodiscard]] Result<void> publish(const std::string& target);
     // The same, but fails with EEXIST, and leaves `target` alone, when
     // something already has that name.
-    Result<void> publish_new(const std::string& target);
+    [[nodiscard]] Result<void> publish_new(const std::string& target);
 
 private:
     TempFile(Fd dir, std::string name, Fd fd);
-    Result<void> flush_and_close();
+    [[nodiscard]] Result<void> flush_and_close();
     void forget();
 
     Fd dir_;
@@ -166,15 +166,15 @@ private:
 // Replaces `target` inside `dir` with `bytes`: a fresh temporary file
 // `temp_name` (`mode` less the umask) is written, flushed and renamed over
 // it, and the directory is flushed.
-Result<void> replace_at(int dir, const std::string& target, const std::string& temp_name, std::string_view bytes,
-                        mode_t mode);
+[[nodiscard]] Result<void> replace_at(int dir, const std::string& target, const std::string& temp_name,
+                                      std::string_view bytes, mode_t mode);
 
 // Writes a new file at `path` and never replaces one: EEXIST when
 // something (even a dangling link) already has the name. The parent
 // directory must exist. The content is written to a temporary file beside
 // it, flushed, and only then given its name, so the name never holds a
 // partial file. `mode` is set exactly.
-Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
+[[nodiscard]] Result<void> create_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
 // Flushes a directory (a rename or a new entry in it) to disk. Failures
 // are not reported: a directory that cannot be opened for this cannot be

@@ -24,6 +24,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
 #include "vorelcore_json/parse.hpp"
 #include "vorelcore_json/value.hpp"
@@ -40,13 +41,13 @@ using ReadResult = std::expected<T, ReadError>;
 // boolean `true`, string "abc", null, map, sequence.
 std::string describe_found(const Value& value);
 
-ReadError invalid_type(const Value& found, std::string_view wanted);
-ReadError invalid_value(const Value& found, std::string_view wanted);
-ReadError missing_field(std::string_view key, std::size_t consumed);
-ReadError duplicate_field(std::string_view key, std::size_t consumed);
+[[nodiscard]] ReadError invalid_type(const Value& found, std::string_view wanted);
+[[nodiscard]] ReadError invalid_value(const Value& found, std::string_view wanted);
+[[nodiscard]] ReadError missing_field(std::string_view key, std::size_t consumed);
+[[nodiscard]] ReadError duplicate_field(std::string_view key, std::size_t consumed);
 // "unknown variant `x`, expected one of `a`, `b`, `c`" (or "`a` or `b`", or "`a`").
-ReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected,
-                          std::size_t consumed);
+[[nodiscard]] ReadError unknown_variant(std::string_view found, std::span<const std::string_view> expected,
+                                        std::size_t consumed);
 
 // ------------------------------------------------------------------ codecs
 
@@ -56,6 +57,15 @@ ReadError unknown_variant(std::string_view found, std::span<const std::string_vi
 template <class T>
 struct Codec;
 
+// The name a document type shows in reading errors ("parsing {path} as
+// {label}: ..."): its qualified name in this code base. A type declares it
+// beside its members, as `static constexpr std::string_view label` in its
+// Fields (or in its Codec, for a type read by hand); a generic type composes
+// it in a static `label()` function. Lists compose theirs; a type that
+// declares no label cannot be asked for one (it does not compile).
+template <class T>
+std::string document_label();
+
 template <class T>
 concept HasCodec = requires(const Value& v, const T& t) {
     { Codec<T>::read(v) } -> std::same_as<ReadResult<T>>;
@@ -64,19 +74,19 @@ concept HasCodec = requires(const Value& v, const T& t) {
 
 template <>
 struct Codec<bool> {
-    static ReadResult<bool> read(const Value& value);
+    [[nodiscard]] static ReadResult<bool> read(const Value& value);
     static Value write(bool b) { return Value(b); }
 };
 
 template <>
 struct Codec<std::string> {
-    static ReadResult<std::string> read(const Value& value);
+    [[nodiscard]] static ReadResult<std::string> read(const Value& value);
     static Value write(const std::string& s) { return Value(s); }
 };
 
 template <>
 struct Codec<double> {
-    static ReadResult<double> read(const Value& value);
+    [[nodiscard]] static ReadResult<double> read(const Value& value);
     static Value write(double d) { return Value(d); }
 };
 
@@ -94,7 +104,7 @@ constexpr std::string_view integer_name() {
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
 struct Codec<I> {
-    static ReadResult<I> read(const Value& value) {
+    [[nodiscard]] static ReadResult<I> read(const Value& value) {
         constexpr std::string_view name = integer_name<I>();
         if (const auto* u = std::get_if<std::uint64_t>(&value.data())) {
             if (*u > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
@@ -126,7 +136,7 @@ struct Codec<I> {
 // Enumerations written as their snake_case spelling.
 template <TabledEnum E>
 struct Codec<E> {
-    static ReadResult<E> read(const Value& value) {
+    [[nodiscard]] static ReadResult<E> read(const Value& value) {
         const std::string* text = value.as_string();
         if (text == nullptr) {
             return std::unexpected(invalid_type(value, "enum " + std::string(EnumTable<E>::type_name)));
@@ -159,7 +169,7 @@ concept StringForm = requires(std::string_view s, const T& t) {
 template <class T>
     requires(StringForm<T> && !TabledEnum<T>)
 struct Codec<T> {
-    static ReadResult<T> read(const Value& value) {
+    [[nodiscard]] static ReadResult<T> read(const Value& value) {
         const std::string* text = value.as_string();
         if (text == nullptr) return std::unexpected(invalid_type(value, "a string"));
         auto parsed = T::parse(*text);
@@ -171,15 +181,14 @@ struct Codec<T> {
 
 template <HasCodec T>
 struct Codec<std::vector<T>> {
-    static ReadResult<std::vector<T>> read(const Value& value) {
+    [[nodiscard]] static ReadResult<std::vector<T>> read(const Value& value) {
         const Array* array = value.as_array();
         if (array == nullptr) return std::unexpected(invalid_type(value, "a sequence"));
         std::vector<T> out;
         out.reserve(array->size());
         for (const Value& element : *array) {
-            auto item = Codec<T>::read(element);
-            if (!item) return std::unexpected(std::move(item.error()));
-            out.push_back(std::move(*item));
+            VOREL_ASSIGN_OR_RETURN(T item, Codec<T>::read(element));
+            out.push_back(std::move(item));
         }
         return out;
     }
@@ -189,6 +198,7 @@ struct Codec<std::vector<T>> {
         for (const T& item : items) out.push_back(Codec<T>::write(item));
         return Value(std::move(out));
     }
+    static std::string label() { return "std::vector<" + document_label<T>() + ">"; }
 };
 
 // Objects with free keys, kept sorted by the bytes of their keys. A key
@@ -196,14 +206,13 @@ struct Codec<std::vector<T>> {
 // the file sees is what is evaluated and hashed.
 template <HasCodec T>
 struct Codec<std::map<std::string, T>> {
-    static ReadResult<std::map<std::string, T>> read(const Value& value) {
+    [[nodiscard]] static ReadResult<std::map<std::string, T>> read(const Value& value) {
         const Object* object = value.as_object();
         if (object == nullptr) return std::unexpected(invalid_type(value, "a map"));
         std::map<std::string, T> out;
         for (const Member& member : *object) {
-            auto item = Codec<T>::read(member.value);
-            if (!item) return std::unexpected(std::move(item.error()));
-            if (!out.emplace(member.key, std::move(*item)).second) {
+            VOREL_ASSIGN_OR_RETURN(T item, Codec<T>::read(member.value));
+            if (!out.emplace(member.key, std::move(item)).second) {
                 return std::unexpected(duplicate_field(member.key, member.key_end));
             }
         }
@@ -247,8 +256,16 @@ constexpr FieldSpec<T, M> field_default(std::string_view key, M T::*member) {
     return {key, member, Presence::DefaultWhenMissing};
 }
 
+// How the members of a declared struct are written.
+enum class WriteMode {
+    Declared,     // as declared: an absent optional and an empty OmitWhenEmpty list are left out
+    EveryMember,  // every declared member, none left out: an absent optional as null, an empty list as []
+};
+
 // Specialise with: static constexpr std::string_view name;  (e.g. "DeploymentPlan")
 //                  static constexpr auto list = std::make_tuple(field(...), ...);
+// and optionally:  static constexpr WriteMode write_mode = WriteMode::EveryMember;
+//                  (the document is always written whole; the default is Declared)
 template <class T>
 struct Fields;
 
@@ -271,34 +288,42 @@ bool is_required(const FieldSpec<T, M>& f) {
 }
 
 template <class T, class M>
-std::optional<ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
+[[nodiscard]] std::expected<void, ReadError> read_member(const FieldSpec<T, M>& f, const Value& value, T& out) {
     if constexpr (IsOptional<M>::value) {
         if (value.is_null()) {
             out.*(f.member) = std::nullopt;
-            return std::nullopt;
+            return {};
         }
-        auto item = Codec<typename M::value_type>::read(value);
-        if (!item) return std::move(item.error());
-        out.*(f.member) = std::move(*item);
+        VOREL_ASSIGN_OR_RETURN(out.*(f.member), Codec<typename M::value_type>::read(value));
     } else {
-        auto item = Codec<M>::read(value);
-        if (!item) return std::move(item.error());
-        out.*(f.member) = std::move(*item);
+        VOREL_ASSIGN_OR_RETURN(out.*(f.member), Codec<M>::read(value));
     }
-    return std::nullopt;
+    return {};
 }
 
 template <class T, class M>
-void write_member(const FieldSpec<T, M>& f, const T& in, Object& out) {
+void write_member(const FieldSpec<T, M>& f, const T& in, Object& out, WriteMode mode) {
     const M& member = in.*(f.member);
     if constexpr (IsOptional<M>::value) {
-        if (!member) return;
-        push_member(out, std::string(f.key), Codec<typename M::value_type>::write(*member));
+        if (member) {
+            push_member(out, std::string(f.key), Codec<typename M::value_type>::write(*member));
+        } else if (mode == WriteMode::EveryMember) {
+            push_member(out, std::string(f.key), Value(Null{}));
+        }
     } else {
         if constexpr (requires { member.empty(); }) {
-            if (f.presence == Presence::OmitWhenEmpty && member.empty()) return;
+            if (mode == WriteMode::Declared && f.presence == Presence::OmitWhenEmpty && member.empty()) return;
         }
         push_member(out, std::string(f.key), Codec<M>::write(member));
+    }
+}
+
+template <class T>
+constexpr WriteMode declared_write_mode() {
+    if constexpr (requires { Fields<T>::write_mode; }) {
+        return Fields<T>::write_mode;
+    } else {
+        return WriteMode::Declared;
     }
 }
 
@@ -315,13 +340,13 @@ constexpr void for_each_index(F&& f) {
 // Reads the declared members of `T` from an object whose closing brace was
 // consumed at `end`; members it does not declare are skipped.
 template <HasFields T>
-ReadResult<T> read_object(const Object& object, std::size_t end) {
+[[nodiscard]] ReadResult<T> read_object(const Object& object, std::size_t end) {
     constexpr auto& list = Fields<T>::list;
     constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(list)>>;
     T out{};
     std::array<bool, count> seen{};
     for (const Member& member : object) {
-        std::optional<ReadError> error;
+        std::expected<void, ReadError> read;
         bool matched = false;
         for_each_index<count>([&](auto index) {
             constexpr std::size_t i = decltype(index)::value;
@@ -329,13 +354,13 @@ ReadResult<T> read_object(const Object& object, std::size_t end) {
             if (matched || member.key != declared.key) return;
             matched = true;
             if (seen[i]) {
-                error = duplicate_field(member.key, member.key_end);
+                read = std::unexpected(duplicate_field(member.key, member.key_end));
                 return;
             }
             seen[i] = true;
-            error = detail::read_member(declared, member.value, out);
+            read = detail::read_member(declared, member.value, out);
         });
-        if (error) return std::unexpected(std::move(*error));
+        VOREL_TRY(std::move(read));
     }
     std::optional<ReadError> missing;
     for_each_index<count>([&](auto index) {
@@ -351,20 +376,23 @@ ReadResult<T> read_object(const Object& object, std::size_t end) {
 // The same, for a value that must be an object; `wanted` names the type in
 // the invalid-type message.
 template <HasFields T>
-ReadResult<T> read_fields(const Value& value, std::string_view wanted) {
+[[nodiscard]] ReadResult<T> read_fields(const Value& value, std::string_view wanted) {
     const Object* object = value.as_object();
     if (object == nullptr) return std::unexpected(invalid_type(value, wanted));
     return read_object<T>(*object, value.end());
 }
 
+// Appends the declared members of `in`, in declaration order, to `out`.
+// `mode` applies to these members only; the values inside them are written
+// as their own types declare.
 template <HasFields T>
-void write_fields(const T& in, Object& out) {
-    std::apply([&](const auto&... f) { (detail::write_member(f, in, out), ...); }, Fields<T>::list);
+void write_fields(const T& in, Object& out, WriteMode mode = detail::declared_write_mode<T>()) {
+    std::apply([&](const auto&... f) { (detail::write_member(f, in, out, mode), ...); }, Fields<T>::list);
 }
 
 template <HasFields T>
 struct Codec<T> {
-    static ReadResult<T> read(const Value& value) {
+    [[nodiscard]] static ReadResult<T> read(const Value& value) {
         return read_fields<T>(value, "struct " + std::string(Fields<T>::name));
     }
     static Value write(const T& in) {
@@ -397,7 +425,7 @@ struct Codec<V> {
 
     // The object is taken whole before its tag is looked at, so every fault
     // inside it is reported at its closing brace.
-    static ReadResult<V> read(const Value& value) {
+    [[nodiscard]] static ReadResult<V> read(const Value& value) {
         const Object* object = value.as_object();
         if (object == nullptr) {
             return std::unexpected(invalid_type(value, "internally tagged enum " + std::string(Spec::name)));
@@ -415,7 +443,7 @@ struct Codec<V> {
     }
 
 private:
-    static ReadResult<V> read_inside(const Object& object) {
+    [[nodiscard]] static ReadResult<V> read_inside(const Object& object) {
         const Value* tag = nullptr;
         for (const Member& member : object) {
             if (member.key != Spec::tag) continue;
@@ -431,22 +459,46 @@ private:
         return std::unexpected(unknown_variant(*name, Spec::variants, 0));
     }
 
-    static ReadResult<V> read_alternative(std::size_t index, const Object& object) {
+    [[nodiscard]] static ReadResult<V> read_alternative(std::size_t index, const Object& object) {
         ReadResult<V> result = std::unexpected(ReadError{});
         for_each_index<std::variant_size_v<V>>([&](auto alternative) {
             constexpr std::size_t i = decltype(alternative)::value;
-            if (i != index) return;
-            using Alt = std::variant_alternative_t<i, V>;
-            auto read = read_object<Alt>(object, 0);
-            if (read) {
-                result = V(std::in_place_index<i>, std::move(*read));
-            } else {
-                result = std::unexpected(std::move(read.error()));
-            }
+            if (i == index) result = read_as<i>(object);
         });
         return result;
     }
+
+    template <std::size_t I>
+    [[nodiscard]] static ReadResult<V> read_as(const Object& object) {
+        VOREL_ASSIGN_OR_RETURN(auto read, read_object<std::variant_alternative_t<I, V>>(object, 0));
+        return V(std::in_place_index<I>, std::move(read));
+    }
 };
+
+// ------------------------------------------------------------------ labels
+
+namespace detail {
+
+// A label declared as a constant, or composed by a function.
+template <class L>
+std::string label_text(const L& label) {
+    if constexpr (std::is_invocable_v<const L&>) {
+        return label();
+    } else {
+        return std::string(label);
+    }
+}
+
+}  // namespace detail
+
+template <class T>
+std::string document_label() {
+    if constexpr (requires { Fields<T>::label; }) {
+        return detail::label_text(Fields<T>::label);
+    } else {
+        return detail::label_text(Codec<T>::label);
+    }
+}
 
 // ------------------------------------------------------------------ helpers
 
@@ -456,13 +508,13 @@ Value to_value(const T& value) {
 }
 
 template <HasCodec T>
-ReadResult<T> from_value(const Value& value) {
+[[nodiscard]] ReadResult<T> from_value(const Value& value) {
     return Codec<T>::read(value);
 }
 
 // Parses `text` as one `T`; the error is the message with its position.
 template <HasCodec T>
-std::expected<T, std::string> from_text(std::string_view text) {
+[[nodiscard]] std::expected<T, std::string> from_text(std::string_view text) {
     auto value = parse(text);
     if (!value) return std::unexpected(located_message(text, value.error()));
     auto typed = Codec<T>::read(*value);

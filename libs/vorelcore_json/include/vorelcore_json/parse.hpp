@@ -34,6 +34,6 @@ std::string located_message(std::string_view text, const ReadError& error);
 
 // The text must be valid UTF-8 (callers check it first, since the file
 // reader reports that fault in its own words).
-std::expected<Value, ReadError> parse(std::string_view text);
+[[nodiscard]] std::expected<Value, ReadError> parse(std::string_view text);
 
 }  // namespace vorelcore_json

@@ -24,13 +24,13 @@ public:
     // Reads "product:seg.seg": the text before the first ':' must be a
     // slug, the text after it is split at every '.' into slugs, and the
     // segment count must be within bounds. The first fault is the error.
-    static std::expected<PolicyActionId, vorelcore_error::CoreError> parse(std::string_view text);
-    static std::expected<PolicyActionId, vorelcore_error::CoreError> try_from(std::string text);
-    static std::expected<PolicyActionId, vorelcore_error::CoreError> from_parts(
+    [[nodiscard]] static std::expected<PolicyActionId, vorelcore_error::CoreError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<PolicyActionId, vorelcore_error::CoreError> try_from(std::string text);
+    [[nodiscard]] static std::expected<PolicyActionId, vorelcore_error::CoreError> from_parts(
         vorelcore_contracts::ids::ProductId product, std::vector<vorelcore_contracts::ids::Slug> segments);
 
     // At least one and at most kMaxSegments segments.
-    static std::expected<void, vorelcore_error::CoreError> validate_segments(
+    [[nodiscard]] static std::expected<void, vorelcore_error::CoreError> validate_segments(
         const std::vector<vorelcore_contracts::ids::Slug>& segments);
 
     // The two actions this product governs: voreldeploy:deployment.promote

@@ -20,6 +20,7 @@
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/envelope.hpp"
 #include "vorelcore_error/error.hpp"
+#include "vorelcore_error/variant_error.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_policy/action.hpp"
 #include "vorelcore_policy/decision.hpp"
@@ -97,50 +98,58 @@ struct PolicyRule {
 
 // Why a ruleset is structurally unusable. Every variant has a fixed display
 // text; rule ids and keys are shown debug-quoted.
-class PolicyRulesetError {
+namespace ruleset_error {
+
+struct EmptyRuleId {
+    std::size_t index = 0;
+    friend bool operator==(const EmptyRuleId&, const EmptyRuleId&) = default;
+};
+struct DuplicateRuleId {
+    std::string rule_id;
+    friend bool operator==(const DuplicateRuleId&, const DuplicateRuleId&) = default;
+};
+struct ActionProductMismatch {
+    std::string rule_id;
+    std::string action;  // canonical text of the rule's action
+    vorelcore_contracts::ids::ProductId product_id;  // the ruleset's own product
+    friend bool operator==(const ActionProductMismatch&, const ActionProductMismatch&) = default;
+};
+struct EmptyOneOf {
+    std::string rule_id;
+    std::string key;
+    friend bool operator==(const EmptyOneOf&, const EmptyOneOf&) = default;
+};
+struct InvertedRange {
+    std::string rule_id;
+    std::string key;
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    friend bool operator==(const InvertedRange&, const InvertedRange&) = default;
+};
+struct PermittingEffectNotAllowed {
+    std::string rule_id;
+    decision::Decision effect = decision::Decision::Warn;
+    friend bool operator==(const PermittingEffectNotAllowed&, const PermittingEffectNotAllowed&) = default;
+};
+struct ZeroDecisionTtl {
+    friend bool operator==(const ZeroDecisionTtl&, const ZeroDecisionTtl&) = default;
+};
+
+}  // namespace ruleset_error
+
+class PolicyRulesetError
+    : public vorelcore_error::VariantError<PolicyRulesetError, ruleset_error::EmptyRuleId,
+                                           ruleset_error::DuplicateRuleId, ruleset_error::ActionProductMismatch,
+                                           ruleset_error::EmptyOneOf, ruleset_error::InvertedRange,
+                                           ruleset_error::PermittingEffectNotAllowed, ruleset_error::ZeroDecisionTtl> {
 public:
-    struct EmptyRuleId {
-        std::size_t index = 0;
-        friend bool operator==(const EmptyRuleId&, const EmptyRuleId&) = default;
-    };
-    struct DuplicateRuleId {
-        std::string rule_id;
-        friend bool operator==(const DuplicateRuleId&, const DuplicateRuleId&) = default;
-    };
-    struct ActionProductMismatch {
-        std::string rule_id;
-        std::string action;  // canonical text of the rule's action
-        vorelcore_contracts::ids::ProductId product_id;  // the ruleset's own product
-        friend bool operator==(const ActionProductMismatch&, const ActionProductMismatch&) = default;
-    };
-    struct EmptyOneOf {
-        std::string rule_id;
-        std::string key;
-        friend bool operator==(const EmptyOneOf&, const EmptyOneOf&) = default;
-    };
-    struct InvertedRange {
-        std::string rule_id;
-        std::string key;
-        std::int64_t min = 0;
-        std::int64_t max = 0;
-        friend bool operator==(const InvertedRange&, const InvertedRange&) = default;
-    };
-    struct PermittingEffectNotAllowed {
-        std::string rule_id;
-        decision::Decision effect = decision::Decision::Warn;
-        friend bool operator==(const PermittingEffectNotAllowed&, const PermittingEffectNotAllowed&) = default;
-    };
-    struct ZeroDecisionTtl {
-        friend bool operator==(const ZeroDecisionTtl&, const ZeroDecisionTtl&) = default;
-    };
-
-    using Variant = std::variant<EmptyRuleId, DuplicateRuleId, ActionProductMismatch, EmptyOneOf, InvertedRange,
-                                 PermittingEffectNotAllowed, ZeroDecisionTtl>;
-
-    template <class V, class = Variant>
-    struct IsAlternative;
-    template <class V, class... A>
-    struct IsAlternative<V, std::variant<A...>> : std::bool_constant<(std::is_same_v<V, A> || ...)> {};
+    using EmptyRuleId = ruleset_error::EmptyRuleId;
+    using DuplicateRuleId = ruleset_error::DuplicateRuleId;
+    using ActionProductMismatch = ruleset_error::ActionProductMismatch;
+    using EmptyOneOf = ruleset_error::EmptyOneOf;
+    using InvertedRange = ruleset_error::InvertedRange;
+    using PermittingEffectNotAllowed = ruleset_error::PermittingEffectNotAllowed;
+    using ZeroDecisionTtl = ruleset_error::ZeroDecisionTtl;
 
     // Kinds in variant order.
     enum class Kind : std::uint8_t {
@@ -154,31 +163,15 @@ public:
     };
 
     // Any one variant converts into the error.
-    template <class V>
-        requires IsAlternative<std::remove_cvref_t<V>>::value
-    PolicyRulesetError(V&& variant) : variant_(std::forward<V>(variant)) {}
+    using VariantError::VariantError;
 
-    Kind kind() const { return static_cast<Kind>(variant_.index()); }
-    const Variant& variant() const { return variant_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(variant_);
-    }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&variant_);
-    }
+    Kind kind() const { return static_cast<Kind>(index()); }
 
     // The fixed display text.
     std::string message() const;
 
     friend bool operator==(const PolicyRulesetError&, const PolicyRulesetError&) = default;
-
-private:
-    Variant variant_;
 };
-
-std::ostream& operator<<(std::ostream& out, const PolicyRulesetError& error);
 
 // --------------------------------------------------------------- rulesets
 
@@ -195,11 +188,11 @@ struct PolicyRuleset {
     // id, repeated id, action of another product, the effect "warn", then
     // its fact and context conditions in key order: an empty one_of, an
     // inverted in_range). The first failure is returned.
-    std::expected<void, PolicyRulesetError> validate() const;
+    [[nodiscard]] std::expected<void, PolicyRulesetError> validate() const;
 
     // Validates and, on success, hands the ruleset over to a VerifiedRuleset.
     // Checks structure only; who signed it is settled before this is called.
-    std::expected<VerifiedRuleset, PolicyRulesetError> verify() &&;
+    [[nodiscard]] std::expected<VerifiedRuleset, PolicyRulesetError> verify() &&;
 
     friend bool operator==(const PolicyRuleset&, const PolicyRuleset&) = default;
 };
@@ -209,10 +202,9 @@ struct PolicyRuleset {
 class VerifiedRuleset {
 public:
     // A ruleset that was never signed, built in-process: no decision TTL.
-    static std::expected<VerifiedRuleset, PolicyRulesetError> create(vorelcore_contracts::ids::PolicyId ruleset_id,
-                                                                     vorelcore_contracts::ids::ProductId product_id,
-                                                                     std::uint64_t version,
-                                                                     std::vector<PolicyRule> rules);
+    [[nodiscard]] static std::expected<VerifiedRuleset, PolicyRulesetError> create(
+        vorelcore_contracts::ids::PolicyId ruleset_id, vorelcore_contracts::ids::ProductId product_id,
+        std::uint64_t version, std::vector<PolicyRule> rules);
 
     const PolicyRuleset& ruleset() const { return ruleset_; }
 
@@ -238,7 +230,7 @@ std::vector<std::string> ruleset_envelope_context();
 // the question is inconsistent (the input names another action, or another
 // product than the ruleset) or the input cannot be hashed; an action no rule
 // matches is decided "not_applicable".
-std::expected<decision::PolicyDecision, vorelcore_error::CoreError> evaluate(
+[[nodiscard]] std::expected<decision::PolicyDecision, vorelcore_error::CoreError> evaluate(
     const VerifiedRuleset& ruleset, const input::PolicyInput& input, const action::PolicyActionId& action,
     const vorelcore_contracts::time::Timestamp& now);
 
@@ -314,6 +306,7 @@ template <>
 struct vorelcore_json::Fields<vorelcore_policy::eval::PolicyRuleset> {
     using T = vorelcore_policy::eval::PolicyRuleset;
     static constexpr std::string_view name = "PolicyRuleset";
+    static constexpr std::string_view label = "vorelcore_policy::eval::PolicyRuleset";
     static constexpr auto list =
         std::make_tuple(field("ruleset_id", &T::ruleset_id), field("product_id", &T::product_id),
                         field("version", &T::version), field("rules", &T::rules),

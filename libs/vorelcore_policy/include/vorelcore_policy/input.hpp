@@ -45,7 +45,7 @@ struct PolicyInput {
 
     // BLAKE3 of the canonical bytes of the whole input, every member
     // included; fails only when the input cannot be canonicalised.
-    std::expected<vorelcore_crypto::hash::ContentHash, vorelcore_error::CoreError> input_hash() const;
+    [[nodiscard]] std::expected<vorelcore_crypto::hash::ContentHash, vorelcore_error::CoreError> input_hash() const;
 
     friend bool operator==(const PolicyInput&, const PolicyInput&) = default;
 };

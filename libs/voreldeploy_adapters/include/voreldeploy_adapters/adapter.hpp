@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorelcore_error/variant_error.hpp"
 #include "voreldeploy_contracts/artifact.hpp"
 #include "voreldeploy_contracts/plan.hpp"
 #include "voreldeploy_contracts/run.hpp"
@@ -70,32 +71,18 @@ struct Io {
     friend bool operator==(const Io&, const Io&) = default;
 };
 
-class AdapterError {
+class AdapterError
+    : public vorelcore_error::VariantError<AdapterError, WrongTargetType, UnsupportedStep, MissingArtifactMetadata,
+                                           ArtifactMismatch, MissingPayload, NothingToRollBack,
+                                           RollbackTargetMissing, RollbackTargetCorrupted, CorruptState, Io> {
 public:
-    using Variant = std::variant<WrongTargetType, UnsupportedStep, MissingArtifactMetadata, ArtifactMismatch,
-                                 MissingPayload, NothingToRollBack, RollbackTargetMissing, RollbackTargetCorrupted,
-                                 CorruptState, Io>;
-
-    template <class V>
-        requires std::is_constructible_v<Variant, V>
-    AdapterError(V v) : variant_(std::move(v)) {}
-
-    const Variant& variant() const { return variant_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(variant_);
-    }
+    using VariantError::VariantError;
 
     // The fixed display text.
     std::string message() const;
 
     friend bool operator==(const AdapterError&, const AdapterError&) = default;
-
-private:
-    Variant variant_;
 };
-
-std::ostream& operator<<(std::ostream& out, const AdapterError& e);
 
 template <class T>
 using AdapterResult = std::expected<T, AdapterError>;
@@ -105,9 +92,11 @@ using AdapterResult = std::expected<T, AdapterError>;
 class TargetAdapter {
 public:
     virtual ~TargetAdapter() = default;
-    virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) = 0;
-    virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const = 0;
-    virtual AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) = 0;
+    [[nodiscard]] virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(
+        const AdapterRequest& request) = 0;
+    [[nodiscard]] virtual AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(
+        const AdapterRequest& request) const = 0;
+    [[nodiscard]] virtual AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) = 0;
 };
 
 }  // namespace voreldeploy_adapters

@@ -28,24 +28,26 @@ namespace voreldeploy_adapters::local_fs {
 // allowed; empty (or only white space) means no release is active. More
 // than 4096 bytes, or text that is not an artifact id, is CorruptState;
 // bytes that are not UTF-8 are an Io error, as any unreadable file.
-AdapterResult<std::optional<voreldeploy_contracts::ids::ArtifactId>> parse_active_pointer(std::string_view text);
+[[nodiscard]] AdapterResult<std::optional<voreldeploy_contracts::ids::ArtifactId>> parse_active_pointer(
+    std::string_view text);
 
 class LocalFilesystemAdapter final : public TargetAdapter {
 public:
     // Touches nothing on disk.
     explicit LocalFilesystemAdapter(std::filesystem::path root) : root_(std::move(root)) {}
 
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) override;
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const override;
-    AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) override;
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) override;
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(
+        const AdapterRequest& request) const override;
+    [[nodiscard]] AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) override;
 
     const std::filesystem::path& root() const { return root_; }
 
 private:
     using ArtifactId = voreldeploy_contracts::ids::ArtifactId;
 
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> apply_artifact(const AdapterRequest& request);
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> verify_active() const;
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> apply_artifact(const AdapterRequest& request);
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> verify_active() const;
 
     std::filesystem::path root_;
     // Digests this adapter value recorded when it activated each artifact.

@@ -49,6 +49,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::approval::ApprovalRecord> {
     using T = voreldeploy_contracts::approval::ApprovalRecord;
     static constexpr std::string_view name = "ApprovalRecord";
+    static constexpr std::string_view label = "voreldeploy_contracts::approval::ApprovalRecord";
     static constexpr auto list = std::make_tuple(
         field("id", &T::id), field("workflow_ref", &T::workflow_ref), field("status", &T::status),
         field("requested_by", &T::requested_by), field("decided_by", &T::decided_by),

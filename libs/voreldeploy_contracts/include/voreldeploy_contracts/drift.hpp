@@ -133,7 +133,8 @@ struct DriftCheck {
 // missing member); members other than these two are skipped.
 template <>
 struct vorelcore_json::Codec<voreldeploy_contracts::drift::DriftFact> {
-    static ReadResult<voreldeploy_contracts::drift::DriftFact> read(const Value& value);
+    static constexpr std::string_view label = "voreldeploy_contracts::drift::DriftFact";
+    [[nodiscard]] static ReadResult<voreldeploy_contracts::drift::DriftFact> read(const Value& value);
     static Value write(const voreldeploy_contracts::drift::DriftFact& fact);
 };
 

@@ -63,6 +63,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::manifest::ReleaseManifest> {
     using T = voreldeploy_contracts::manifest::ReleaseManifest;
     static constexpr std::string_view name = "ReleaseManifest";
+    static constexpr std::string_view label = "voreldeploy_contracts::manifest::ReleaseManifest";
     static constexpr auto list = std::make_tuple(
         field("contract_version", &T::contract_version), field("id", &T::id), field("tenant_id", &T::tenant_id),
         field("workspace_id", &T::workspace_id), field("release_version", &T::release_version),

@@ -94,7 +94,7 @@ struct DeploymentPlan {
     // A new draft plan with a fresh id and its risk summary derived from the
     // steps. Refuses only an empty step list; step parameters are checked by
     // plan validation, not here.
-    static std::expected<DeploymentPlan, error::ContractError> draft(
+    [[nodiscard]] static std::expected<DeploymentPlan, error::ContractError> draft(
         vorelcore_contracts::ids::TenantId tenant_id, vorelcore_contracts::ids::WorkspaceId workspace_id,
         ids::EnvironmentId environment_id, environment::EnvironmentType environment_type,
         ids::ManifestId release_manifest_id, std::vector<DeploymentStepKind> steps,
@@ -182,6 +182,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::plan::DeploymentPlan> {
     using T = voreldeploy_contracts::plan::DeploymentPlan;
     static constexpr std::string_view name = "DeploymentPlan";
+    static constexpr std::string_view label = "voreldeploy_contracts::plan::DeploymentPlan";
     static constexpr auto list = std::make_tuple(
         field("contract_version", &T::contract_version), field("id", &T::id), field("tenant_id", &T::tenant_id),
         field("workspace_id", &T::workspace_id), field("environment_id", &T::environment_id),

@@ -11,9 +11,9 @@
 namespace voreldeploy_contracts::policy_action {
 
 // voreldeploy:deployment.promote
-std::expected<vorelcore_policy::action::PolicyActionId, error::ContractError> promote_deployment_action();
+[[nodiscard]] std::expected<vorelcore_policy::action::PolicyActionId, error::ContractError> promote_deployment_action();
 
 // voreldeploy:rollback.promote
-std::expected<vorelcore_policy::action::PolicyActionId, error::ContractError> promote_rollback_action();
+[[nodiscard]] std::expected<vorelcore_policy::action::PolicyActionId, error::ContractError> promote_rollback_action();
 
 }  // namespace voreldeploy_contracts::policy_action

@@ -70,6 +70,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::rollback::RollbackPlan> {
     using T = voreldeploy_contracts::rollback::RollbackPlan;
     static constexpr std::string_view name = "RollbackPlan";
+    static constexpr std::string_view label = "voreldeploy_contracts::rollback::RollbackPlan";
     static constexpr auto list = std::make_tuple(
         field("id", &T::id), field("environment_id", &T::environment_id),
         field("environment_type", &T::environment_type),

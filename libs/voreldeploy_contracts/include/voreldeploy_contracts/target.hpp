@@ -85,6 +85,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::target::DeployTarget> {
     using T = voreldeploy_contracts::target::DeployTarget;
     static constexpr std::string_view name = "DeployTarget";
+    static constexpr std::string_view label = "voreldeploy_contracts::target::DeployTarget";
     static constexpr auto list = std::make_tuple(
         field("id", &T::id), field("tenant_id", &T::tenant_id), field("workspace_id", &T::workspace_id),
         field("name", &T::name), field("target_type", &T::target_type), field("endpoint_ref", &T::endpoint_ref),

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
-#include <variant>
 
+#include "vorelcore_error/variant_error.hpp"
 #include "voreldeploy_contracts/error.hpp"
 #include "voreldeploy_contracts/manifest.hpp"
 #include "voreldeploy_contracts/plan.hpp"
@@ -51,34 +51,21 @@ struct AuditChainFailed {
     friend bool operator==(const AuditChainFailed&, const AuditChainFailed&) = default;
 };
 
-class EngineError {
+class EngineError
+    : public vorelcore_error::VariantError<EngineError, ManifestSignatureInvalid, ManifestNotPublished, PlanInvalid,
+                                           PlanNotApproved, InvalidRunTransition, NoPendingStep,
+                                           RollbackNotCompatible, RollbackNotApproved, ChainIntegrityFailed,
+                                           AuditChainFailed> {
 public:
-    using Variant = std::variant<ManifestSignatureInvalid, ManifestNotPublished, PlanInvalid, PlanNotApproved,
-                                 InvalidRunTransition, NoPendingStep, RollbackNotCompatible, RollbackNotApproved,
-                                 ChainIntegrityFailed, AuditChainFailed>;
-
-    template <class V>
-        requires std::is_constructible_v<Variant, V>
-    EngineError(V v) : variant_(std::move(v)) {}
+    using VariantError::VariantError;
 
     // A contract constructor's refusal is a rejected plan carrying its text.
-    EngineError(const voreldeploy_contracts::error::ContractError& e) : variant_(PlanInvalid{e.message()}) {}
-
-    const Variant& variant() const { return variant_; }
-    template <class V>
-    bool is() const {
-        return std::holds_alternative<V>(variant_);
-    }
+    EngineError(const voreldeploy_contracts::error::ContractError& e) : VariantError(PlanInvalid{e.message()}) {}
 
     // The fixed display text.
     std::string message() const;
 
     friend bool operator==(const EngineError&, const EngineError&) = default;
-
-private:
-    Variant variant_;
 };
-
-std::ostream& operator<<(std::ostream& out, const EngineError& e);
 
 }  // namespace voreldeploy_engine::error

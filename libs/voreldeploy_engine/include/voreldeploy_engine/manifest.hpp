@@ -22,9 +22,11 @@ using SignedManifest = vorelcore_crypto::envelope::SignedEnvelope<voreldeploy_co
 std::vector<std::string> manifest_envelope_context();
 
 // Any failure to open the envelope (version, context, signature, expiry) is
-// the one signature error; only then is the manifest's status looked at.
-std::expected<void, error::EngineError> verify_manifest(const SignedManifest& envelope,
-                                                        const vorelcore_crypto::keys::VerifyingKey& key,
-                                                        const vorelcore_contracts::time::Timestamp& now);
+// the one signature error; only then is the manifest's status looked at. A
+// manifest that passes both is handed out.
+[[nodiscard]] std::expected<vorelcore_crypto::envelope::Verified<voreldeploy_contracts::manifest::ReleaseManifest>,
+                            error::EngineError>
+verify_manifest(const SignedManifest& envelope, const vorelcore_crypto::keys::VerifyingKey& key,
+                const vorelcore_contracts::time::Timestamp& now);
 
 }  // namespace voreldeploy_engine::manifest

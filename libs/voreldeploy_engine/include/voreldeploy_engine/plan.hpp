@@ -15,7 +15,7 @@ inline constexpr std::uint32_t kMaxReplicaCount = 1000;
 inline constexpr std::uint32_t kMaxTimeoutSeconds = 3600;
 
 // Reports only the first offending step, by its zero-based index.
-std::expected<void, error::EngineError> validate_steps(
+[[nodiscard]] std::expected<void, error::EngineError> validate_steps(
     const std::vector<voreldeploy_contracts::plan::DeploymentStepKind>& steps);
 
 }  // namespace voreldeploy_engine::plan

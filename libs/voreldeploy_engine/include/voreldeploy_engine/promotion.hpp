@@ -31,10 +31,11 @@ struct Blocked {
 
 using PromotionOutcome = std::variant<Cleared, WaitingApproval, Blocked>;
 
-PromotionOutcome evaluate_promotion(voreldeploy_contracts::environment::EnvironmentType environment_type,
-                                    const vorelcore_policy::input::PolicyInput& input,
-                                    const std::optional<vorelcore_policy::decision::PolicyDecision>& decision,
-                                    const std::optional<voreldeploy_contracts::approval::ApprovalRecord>& approval,
-                                    const vorelcore_contracts::time::Timestamp& now);
+[[nodiscard]] PromotionOutcome evaluate_promotion(
+    voreldeploy_contracts::environment::EnvironmentType environment_type,
+    const vorelcore_policy::input::PolicyInput& input,
+    const std::optional<vorelcore_policy::decision::PolicyDecision>& decision,
+    const std::optional<voreldeploy_contracts::approval::ApprovalRecord>& approval,
+    const vorelcore_contracts::time::Timestamp& now);
 
 }  // namespace voreldeploy_engine::promotion

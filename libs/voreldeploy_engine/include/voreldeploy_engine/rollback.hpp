@@ -19,7 +19,7 @@ namespace voreldeploy_engine::rollback {
 
 // A new draft rollback plan from `current` (deployed) back to `target`,
 // refused with RollbackNotCompatible unless `current` lists `target`.
-std::expected<voreldeploy_contracts::rollback::RollbackPlan, error::EngineError> draft_rollback_plan(
+[[nodiscard]] std::expected<voreldeploy_contracts::rollback::RollbackPlan, error::EngineError> draft_rollback_plan(
     const voreldeploy_contracts::manifest::ReleaseManifest& current,
     const voreldeploy_contracts::manifest::ReleaseManifest& target,
     voreldeploy_contracts::ids::EnvironmentId environment_id,
@@ -29,14 +29,15 @@ std::expected<voreldeploy_contracts::rollback::RollbackPlan, error::EngineError>
 // validate_target, apply_artifact for each of the manifest's artifacts in
 // order, health_check of 30 s; drafted and marked cleared with the rollback
 // plan's own decision and approval (no second evaluation).
-std::expected<voreldeploy_contracts::plan::DeploymentPlan, error::EngineError> build_rollback_deployment_plan(
+[[nodiscard]] std::expected<voreldeploy_contracts::plan::DeploymentPlan, error::EngineError>
+build_rollback_deployment_plan(
     const voreldeploy_contracts::rollback::RollbackPlan& rollback,
     const voreldeploy_contracts::manifest::ReleaseManifest& manifest, vorelcore_contracts::ids::IdentityId created_by,
     const vorelcore_contracts::time::Timestamp& now);
 
 // Starts the run of the derived plan and marks the rollback executing; the
 // rollback plan changes only when the run has really started.
-std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> start_execution(
+[[nodiscard]] std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> start_execution(
     voreldeploy_contracts::rollback::RollbackPlan& rollback, const voreldeploy_contracts::plan::DeploymentPlan& derived,
     const vorelcore_crypto::keys::SigningKey& key, const vorelcore_contracts::time::Timestamp& now);
 

@@ -22,7 +22,7 @@ namespace voreldeploy_engine::run {
 // the plan, `started_at` = `now` and one transition: the started event as
 // record 1 of a new chain. A plan that is not approved is refused with
 // PlanNotApproved before anything is created.
-std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> start(
+[[nodiscard]] std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> start(
     const voreldeploy_contracts::plan::DeploymentPlan& plan, const vorelcore_crypto::keys::SigningKey& key,
     const vorelcore_contracts::time::Timestamp& now);
 
@@ -39,7 +39,7 @@ std::expected<voreldeploy_contracts::run::DeploymentRun, error::EngineError> sta
 // is AuditChainFailed, after the step result (and, on success, the step
 // counter) was recorded but before the status changed: the caller abandons
 // the run then.
-std::expected<void, error::EngineError> record_step_outcome(
+[[nodiscard]] std::expected<void, error::EngineError> record_step_outcome(
     voreldeploy_contracts::run::DeploymentRun& run,
     std::span<const voreldeploy_contracts::plan::DeploymentStepKind> steps,
     voreldeploy_contracts::run::StepOutcome outcome, const vorelcore_crypto::keys::SigningKey& key,
@@ -47,7 +47,7 @@ std::expected<void, error::EngineError> record_step_outcome(
 
 // The run's transitions must verify as one chain under `key`; any failure is
 // ChainIntegrityFailed.
-std::expected<void, error::EngineError> verify_run_integrity(const voreldeploy_contracts::run::DeploymentRun& run,
-                                                             const vorelcore_crypto::keys::VerifyingKey& key);
+[[nodiscard]] std::expected<void, error::EngineError> verify_run_integrity(
+    const voreldeploy_contracts::run::DeploymentRun& run, const vorelcore_crypto::keys::VerifyingKey& key);
 
 }  // namespace voreldeploy_engine::run

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,48 +70,6 @@ struct PolicyBundleBody {
 
 using SignedPolicyBundle = vorelcore_crypto::envelope::SignedEnvelope<PolicyBundleBody>;
 
-namespace detail {
-
-template <class M>
-struct IsOptional : std::false_type {};
-template <class M>
-struct IsOptional<std::optional<M>> : std::true_type {};
-
-// Every declared member, in declaration order, none omitted: an absent
-// optional is written as null, an empty collection as [] or {}.
-template <vorelcore_json::HasFields T>
-vorelcore_json::Value write_every_member(const T& in) {
-    vorelcore_json::Object out;
-    std::apply(
-        [&](const auto&... entries) {
-            auto add = [&](const auto& entry) {
-                using M = std::remove_cvref_t<decltype(in.*(entry.member))>;
-                const M& member = in.*(entry.member);
-                vorelcore_json::Value value;
-                if constexpr (IsOptional<M>::value) {
-                    if (member) value = vorelcore_json::Codec<typename M::value_type>::write(*member);
-                } else {
-                    value = vorelcore_json::Codec<M>::write(member);
-                }
-                vorelcore_json::push_member(out, std::string(entry.key), std::move(value));
-            };
-            (add(entries), ...);
-        },
-        vorelcore_json::Fields<T>::list);
-    return vorelcore_json::Value(std::move(out));
-}
-
-// Reads like any declared struct; writes every member.
-template <vorelcore_json::HasFields T>
-struct EveryMemberCodec {
-    static vorelcore_json::ReadResult<T> read(const vorelcore_json::Value& value) {
-        return vorelcore_json::read_fields<T>(value, "struct " + std::string(vorelcore_json::Fields<T>::name));
-    }
-    static vorelcore_json::Value write(const T& in) { return write_every_member(in); }
-};
-
-}  // namespace detail
-
 }  // namespace vorelpolicy_bundle::bundle
 
 template <>
@@ -130,11 +87,8 @@ struct vorelcore_json::Fields<vorelpolicy_bundle::bundle::PolicyTest> {
     static constexpr auto list =
         std::make_tuple(field("name", &T::name), field("input", &T::input), field("action", &T::action),
                         field("expected_decision", &T::expected_decision), field("expect_rule", &T::expect_rule));
+    static constexpr auto write_mode = WriteMode::EveryMember;
 };
-
-template <>
-struct vorelcore_json::Codec<vorelpolicy_bundle::bundle::PolicyTest>
-    : vorelpolicy_bundle::bundle::detail::EveryMemberCodec<vorelpolicy_bundle::bundle::PolicyTest> {};
 
 template <>
 struct vorelcore_json::Fields<vorelpolicy_bundle::bundle::PolicyBundleBody> {
@@ -145,8 +99,5 @@ struct vorelcore_json::Fields<vorelpolicy_bundle::bundle::PolicyBundleBody> {
         field("pack_name", &T::pack_name), field("ruleset", &T::ruleset), field_default("rule_meta", &T::rule_meta),
         field("controls", &T::controls), field_default("tests", &T::tests), field("created_at", &T::created_at),
         field("publisher", &T::publisher), field("previous_version", &T::previous_version));
+    static constexpr auto write_mode = WriteMode::EveryMember;
 };
-
-template <>
-struct vorelcore_json::Codec<vorelpolicy_bundle::bundle::PolicyBundleBody>
-    : vorelpolicy_bundle::bundle::detail::EveryMemberCodec<vorelpolicy_bundle::bundle::PolicyBundleBody> {};

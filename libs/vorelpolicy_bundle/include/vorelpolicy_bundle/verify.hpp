@@ -10,12 +10,12 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
+#include "vorelcore_error/variant_error.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "vorelpolicy_bundle/bundle.hpp"
 
@@ -61,38 +61,39 @@ struct VerifiedBundle {
     vorelcore_policy::eval::VerifiedRuleset ruleset;
 };
 
-// Why a bundle was refused. Each kind has a fixed display text.
-class BundleError {
-public:
-    // The signer is not trusted, or its key's status no longer verifies.
-    struct UntrustedKey {
-        friend bool operator==(const UntrustedKey&, const UntrustedKey&) = default;
-    };
-    // The envelope did not verify under the signer's key; `detail` is the
-    // envelope error's display text.
-    struct Envelope {
-        std::string detail;
-        friend bool operator==(const Envelope&, const Envelope&) = default;
-    };
-    // Correctly signed, but the ruleset inside is structurally unusable.
-    struct Ruleset {
-        vorelcore_policy::eval::PolicyRulesetError error;
-        friend bool operator==(const Ruleset&, const Ruleset&) = default;
-    };
+namespace bundle_error {
 
-    using Variant = std::variant<UntrustedKey, Envelope, Ruleset>;
+// The signer is not trusted, or its key's status no longer verifies.
+struct UntrustedKey {
+    friend bool operator==(const UntrustedKey&, const UntrustedKey&) = default;
+};
+// The envelope did not verify under the signer's key; `detail` is the
+// envelope error's display text.
+struct Envelope {
+    std::string detail;
+    friend bool operator==(const Envelope&, const Envelope&) = default;
+};
+// Correctly signed, but the ruleset inside is structurally unusable.
+struct Ruleset {
+    vorelcore_policy::eval::PolicyRulesetError error;
+    friend bool operator==(const Ruleset&, const Ruleset&) = default;
+};
+
+}  // namespace bundle_error
+
+// Why a bundle was refused. Each kind has a fixed display text.
+class BundleError : public vorelcore_error::VariantError<BundleError, bundle_error::UntrustedKey,
+                                                         bundle_error::Envelope, bundle_error::Ruleset> {
+public:
+    using UntrustedKey = bundle_error::UntrustedKey;
+    using Envelope = bundle_error::Envelope;
+    using Ruleset = bundle_error::Ruleset;
+
     enum class Kind : std::uint8_t { UntrustedKey, Envelope, Ruleset };
 
-    BundleError(UntrustedKey v) : variant_(v) {}
-    BundleError(Envelope v) : variant_(std::move(v)) {}
-    BundleError(Ruleset v) : variant_(std::move(v)) {}
+    using VariantError::VariantError;
 
-    Kind kind() const { return static_cast<Kind>(variant_.index()); }
-    const Variant& variant() const { return variant_; }
-    template <class V>
-    const V* get_if() const {
-        return std::get_if<V>(&variant_);
-    }
+    Kind kind() const { return static_cast<Kind>(index()); }
 
     // "bundle is signed by an untrusted key, or a key whose status no longer
     // verifies", "envelope verification failed: {detail}" or "ruleset failed
@@ -100,12 +101,7 @@ public:
     std::string message() const;
 
     friend bool operator==(const BundleError&, const BundleError&) = default;
-
-private:
-    Variant variant_;
 };
-
-std::ostream& operator<<(std::ostream& out, const BundleError& error);
 
 // Checks, in this order, stopping at the first failure:
 //  1. the envelope's key id is in `trusted` (the signature of a stranger is
@@ -118,9 +114,8 @@ std::ostream& operator<<(std::ostream& out, const BundleError& error);
 //                                                otherwise Ruleset.
 // The pack's tests, controls, metadata and the other body members are not
 // checked against anything; they travel in the result for the caller.
-std::expected<VerifiedBundle, BundleError> verify_bundle(const bundle::SignedPolicyBundle& envelope,
-                                                         const TrustStore& trusted,
-                                                         const vorelcore_contracts::time::Timestamp& now,
-                                                         const std::vector<std::string>& expected_context);
+[[nodiscard]] std::expected<VerifiedBundle, BundleError> verify_bundle(
+    const bundle::SignedPolicyBundle& envelope, const TrustStore& trusted,
+    const vorelcore_contracts::time::Timestamp& now, const std::vector<std::string>& expected_context);
 
 }  // namespace vorelpolicy_bundle::verify
