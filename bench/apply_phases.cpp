@@ -79,20 +79,19 @@ int main(int argc, char** argv) {
     PhaseClock clock;
     clock.mark("opening the payload");
     const auto outcome = adapter.apply({target, step, &artifact, &payload, &clock});
-    clock.mark("publishing and activating");
     clock.mark("end");
     if (!outcome || !std::holds_alternative<voreldeploy_contracts::run::Applied>(*outcome)) {
         std::fprintf(stderr, "apply_phases: the step was not applied%s%s\n", outcome ? "" : ": ",
                      outcome ? "" : outcome.error().message().c_str());
         return 1;
     }
-    // "publishing and activating" runs from the last report to the return.
+    // The last phase runs until `apply` returns: it includes publishing the
+    // release and replacing ACTIVE, each flushed with its directory.
     const auto& marks = clock.marks();
     for (std::size_t i = 0; i + 1 < marks.size(); ++i) {
-        if (marks[i].name == "publishing and activating") continue;
-        const Mark& end = marks[i + 1].name == "publishing and activating" ? marks[i + 1] : marks[i + 1];
-        std::printf("%s\t%.4f\t%.4f\n", marks[i].name.c_str(),
-                    std::chrono::duration<double>(end.wall - marks[i].wall).count(), end.cpu - marks[i].cpu);
+        std::printf("%s%s\t%.4f\t%.4f\n", marks[i].name.c_str(), i + 2 == marks.size() ? ", publishing, activating" : "",
+                    std::chrono::duration<double>(marks[i + 1].wall - marks[i].wall).count(),
+                    marks[i + 1].cpu - marks[i].cpu);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "payload.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_fs/fs.hpp"
 
 namespace voreldeploy_adapters::local_fs {
@@ -88,7 +89,7 @@ private:
 
 // Copies what is left to read from `in` to `out`, in the kernel when it
 // can, reported as Writing of `total` bytes.
-AdapterResult<void> copy_fd_to(int in, int out, EarlyWriteback& writeback, std::uint64_t total,
+[[nodiscard]] AdapterResult<void> copy_fd_to(int in, int out, EarlyWriteback& writeback, std::uint64_t total,
                                const Reporter& report) {
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, payload::kChunk * 4, 0);
@@ -119,13 +120,11 @@ AdapterResult<void> copy_fd_to(int in, int out, EarlyWriteback& writeback, std::
 
 // Writes the payload to `out`, reported as Writing; returns how many
 // bytes that was.
-AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int out, const Reporter& report) {
+[[nodiscard]] AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int out, const Reporter& report) {
     EarlyWriteback writeback(out);
     report(ProgressPhase::Writing, 0, source.size());
     if (source.fd() >= 0) {
-        if (auto copied = copy_fd_to(source.fd(), out, writeback, source.size(), report); !copied) {
-            return std::unexpected(std::move(copied.error()));
-        }
+        VOREL_TRY(copy_fd_to(source.fd(), out, writeback, source.size(), report));
     } else {
         for (auto rest = source.bytes(); !rest.empty();) {
             const auto chunk = rest.first(std::min(rest.size(), payload::kChunk));
@@ -145,7 +144,7 @@ AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int o
 // a stretch at a time, reported as Flushing. The flush that publishes the
 // file (which also writes its size and empties the disk's cache) is what
 // makes it durable; waiting here first only lets the wait be seen.
-AdapterResult<void> wait_for_write_out(int fd, std::uint64_t size, const Reporter& report) {
+[[nodiscard]] AdapterResult<void> wait_for_write_out(int fd, std::uint64_t size, const Reporter& report) {
     report(ProgressPhase::Flushing, 0, size);
     for (std::uint64_t done = 0; done < size;) {
         const std::uint64_t stretch = std::min(kStretch, size - done);
@@ -337,65 +336,56 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::verify_active() const {
 }
 
 AdapterResult<StepOutcome> LocalFilesystemAdapter::apply_artifact(const AdapterRequest& request) {
-    auto artifact = step_artifact(request);
-    if (!artifact) return std::unexpected(std::move(artifact.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto artifact, step_artifact(request));
     if (request.payload == nullptr) return std::unexpected(MissingPayload{});
-    const auto& declared = (*artifact)->artifact_hash;
-    const ArtifactId& id = (*artifact)->id;
+    const auto& declared = artifact->artifact_hash;
+    const ArtifactId& id = artifact->id;
 
     // Each phase below says what it guarantees by the time the next begins.
     // 1. Hashing: a payload file is opened once and hashed through that
     //    descriptor; nothing is written for bytes that do not match their
     //    declared digest.
     const Reporter report(request.progress);
-    auto source = payload::Payload::open(*request.payload);
-    if (!source) return std::unexpected(std::move(source.error()));
-    auto payload_hash = source->hash(report);
-    if (!payload_hash) return std::unexpected(std::move(payload_hash.error()));
-    if (!payload_hash->ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
+    VOREL_ASSIGN_OR_RETURN(auto source, payload::Payload::open(*request.payload));
+    VOREL_ASSIGN_OR_RETURN(const ContentHash payload_hash, source.hash(report));
+    if (!payload_hash.ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
 
     // From here on this process alone writes into the root; another one
     // waits until the release is published and activated.
-    auto root = lock_root(root_);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (auto checked = refuse_link(*root, kActive); !checked) return std::unexpected(std::move(checked.error()));
-    auto releases = make_releases(*root);
-    if (!releases) return std::unexpected(std::move(releases.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto root, lock_root(root_));
+    VOREL_TRY(refuse_link(root, kActive));
+    VOREL_ASSIGN_OR_RETURN(const auto releases, make_releases(root));
     const std::string name = release_name(id);
-    if (auto checked = refuse_link(*releases, name); !checked) return std::unexpected(std::move(checked.error()));
+    VOREL_TRY(refuse_link(releases, name));
 
     // 2. Writing: the same descriptor is copied to a temporary name, which
     //    is removed on every way out until it is published (and on SIGINT,
     //    SIGTERM, SIGHUP). Its write-out to the disk starts as it grows.
     const std::string temp_name = "." + id.to_string() + ".tmp";
-    auto temp = vorelcore_fs::TempFile::create(releases->fd.get(), temp_name, 0644);
-    if (!temp) return std::unexpected(fs_error(temp.error(), *releases / temp_name));
-    auto written = write_payload(*source, temp->fd(), report);
-    if (!written) return std::unexpected(std::move(written.error()));
+    auto temp = vorelcore_fs::TempFile::create(releases.fd.get(), temp_name, 0644);
+    if (!temp) return std::unexpected(fs_error(temp.error(), releases / temp_name));
+    VOREL_ASSIGN_OR_RETURN(const std::uint64_t written, write_payload(source, temp->fd(), report));
 
     // 3. Verifying what landed, while the disk writes it: the payload could
     //    have changed between hashing and copying, or the write could have
     //    gone wrong, so the temporary file is read back and hashed again.
     //    The release's name never holds bytes that do not match.
     if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_error(errno));
-    auto landed = payload::hash_fd(temp->fd(), ProgressPhase::VerifyingWritten, *written, report);
-    if (!landed) return std::unexpected(std::move(landed.error()));
-    if (!landed->ct_eq(declared)) return Failed{"materialised artifact failed post-write digest verification"};
+    VOREL_ASSIGN_OR_RETURN(const ContentHash landed,
+                           payload::hash_fd(temp->fd(), ProgressPhase::VerifyingWritten, written, report));
+    if (!landed.ct_eq(declared)) return Failed{"materialised artifact failed post-write digest verification"};
 
     // 4. Flushing, then publishing: the bytes and the file's size reach the
     //    disk before the file is renamed to the release's name, and the
     //    rename reaches it before ACTIVE is replaced, so ACTIVE only ever
     //    names bytes that are on the disk.
-    if (auto flushed = wait_for_write_out(temp->fd(), *written, report); !flushed) {
-        return std::unexpected(std::move(flushed.error()));
-    }
+    VOREL_TRY(wait_for_write_out(temp->fd(), written, report));
     if (auto published = temp->publish(name); !published) return std::unexpected(io_error(published.error().code));
 
-    auto previous = read_active_in(*root);
-    if (!previous) return std::unexpected(std::move(previous.error()));
-    if (auto activated = write_active_in(*root, id); !activated) return std::unexpected(std::move(activated.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto previous, read_active_in(root));
+    VOREL_TRY(write_active_in(root, id));
     applied_.insert_or_assign(id, declared);
-    history_.push_back(*previous);
+    history_.push_back(previous);
     return Applied{};
 }
 

@@ -21,8 +21,7 @@ AdapterError file_error(const vorelcore_fs::Error& error) {
     return io_error(error.code);
 }
 
-AdapterResult<ContentHash> hash_fd(int fd, ProgressPhase phase, std::uint64_t total, const Reporter& report,
-                                   std::uint64_t* count) {
+AdapterResult<ContentHash> hash_fd(int fd, ProgressPhase phase, std::uint64_t total, const Reporter& report) {
     Blake3Hasher hasher;
     std::vector<std::uint8_t> buffer(kChunk);
     std::uint64_t done = 0;
@@ -35,7 +34,6 @@ AdapterResult<ContentHash> hash_fd(int fd, ProgressPhase phase, std::uint64_t to
         done += *n;
         report(phase, done, total);
     }
-    if (count != nullptr) *count = done;
     return hasher.finalize();
 }
 

@@ -40,18 +40,18 @@ private:
 };
 
 // BLAKE3 of what is left to read from `fd`, reported as `phase` of `total`
-// bytes. `count`, when given, receives the number of bytes hashed.
-AdapterResult<vorelcore_crypto::hash::ContentHash> hash_fd(int fd, ProgressPhase phase, std::uint64_t total,
-                                                           const Reporter& report, std::uint64_t* count = nullptr);
+// bytes.
+[[nodiscard]] AdapterResult<vorelcore_crypto::hash::ContentHash> hash_fd(int fd, ProgressPhase phase, std::uint64_t total,
+                                                                         const Reporter& report);
 // The same, with nobody to report to.
-AdapterResult<vorelcore_crypto::hash::ContentHash> hash_fd(int fd);
+[[nodiscard]] AdapterResult<vorelcore_crypto::hash::ContentHash> hash_fd(int fd);
 
 // The payload of one request, open for reading.
 class Payload {
 public:
     // A file is opened (a regular file only: a FIFO or a device is refused
     // without blocking) and its size taken; bytes in memory are borrowed.
-    static AdapterResult<Payload> open(const ArtifactPayload& payload);
+    [[nodiscard]] static AdapterResult<Payload> open(const ArtifactPayload& payload);
 
     // Its size when it was opened.
     std::uint64_t size() const { return size_; }
@@ -62,7 +62,7 @@ public:
 
     // BLAKE3 of the whole payload, reported as HashingPayload. A file is
     // read from its start and left at its start again, for the copy.
-    AdapterResult<vorelcore_crypto::hash::ContentHash> hash(const Reporter& report);
+    [[nodiscard]] AdapterResult<vorelcore_crypto::hash::ContentHash> hash(const Reporter& report);
 
 private:
     std::optional<vorelcore_fs::Fd> file_;
