@@ -90,7 +90,7 @@ private:
 // Copies what is left to read from `in` to `out`, in the kernel when it
 // can, reported as Writing of `total` bytes.
 [[nodiscard]] AdapterResult<void> copy_fd_to(int in, int out, EarlyWriteback& writeback, std::uint64_t total,
-                               const Reporter& report) {
+                                             const Reporter& report) {
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, payload::kChunk * 4, 0);
         if (n > 0) {
@@ -120,7 +120,8 @@ private:
 
 // Writes the payload to `out`, reported as Writing; returns how many
 // bytes that was.
-[[nodiscard]] AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int out, const Reporter& report) {
+[[nodiscard]] AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int out,
+                                                        const Reporter& report) {
     EarlyWriteback writeback(out);
     report(ProgressPhase::Writing, 0, source.size());
     if (source.fd() >= 0) {
