@@ -4,7 +4,8 @@
 #
 #   plan parse       vs  jq .                       (start-up and parse)
 #   manifest verify  vs  openssl pkeyutl -verify    (same message size)
-#   run start (1 GiB artifact)  vs  cp + 2x b3sum --num-threads 1, with peak memory
+#   run start (1 GiB artifact)  vs  b3sum; cp; sync; b3sum (each --num-threads 1),
+#                               alternating, with peak memory and its phases
 #   ruleset sign     vs  argon2 with the same parameters
 #
 # then the start-up of a few commands beside the floor any program pays,
@@ -257,30 +258,76 @@ pair "\`ruleset sign\` (Argon2id 19456 KiB, t=2, p=1)" "$ours" \
 
 # The artifact: each run starts from an empty target and a clean page cache
 # state for dirty data (sync before, untimed); the payload itself stays
-# cached for both, as it would after being downloaded.
+# cached for all, as it would after being downloaded. `run start` flushes
+# what it writes (ACTIVE may only ever name bytes that reached the disk), so
+# it is held against the same work done durably by hand; cp + b3sum without
+# the flush is shown beside it. The three alternate, round after round, so
+# that a change in the machine's load falls on all of them alike; each
+# run's peak memory is taken from the same run.
 cat payload.bin > /dev/null
 run_args=(run start --plan plan.json --seed "$seed" --target target.json --root-dir root --artifacts bundle.json)
 run_cmd="'$bin' ${run_args[*]}"
 manual_cmd="b3sum --num-threads 1 payload.bin && cp payload.bin copy.bin && b3sum --num-threads 1 copy.bin"
 durable_cmd="b3sum --num-threads 1 payload.bin && cp payload.bin copy.bin && sync copy.bin && b3sum --num-threads 1 copy.bin"
-ours=$(median run-start "$big_runs" "rm -rf root copy.bin; sync" "$run_cmd")
-theirs=$(median manual "$big_runs" "rm -rf root copy.bin; sync" "$manual_cmd")
-durable=$(median durable "$big_runs" "rm -rf root copy.bin; sync" "$durable_cmd")
+: > run-start.times; : > durable.times; : > manual.times
+for ((round = 0; round < big_runs; round++)); do
+    for name in run-start durable manual; do
+        case $name in
+            run-start) command=$run_cmd ;;
+            durable) command=$durable_cmd ;;
+            manual) command=$manual_cmd ;;
+        esac
+        rm -rf root copy.bin; sync
+        /usr/bin/time -f '%e %M' -o "$name.one" sh -c "$command" > /dev/null
+        cat "$name.one" >> "$name.times"
+    done
+done
+rm -rf root copy.bin
+# spread NAME: median, lowest and highest time, and the largest peak (KiB).
+spread() {
+    sort -g "$1.times" | awk '{ t[NR] = $1; if ($2 > m) m = $2 }
+        END { printf "%s %s %s %s\n", (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2, t[1], t[NR], m }'
+}
+read -r ours ours_min ours_max run_rss < <(spread run-start)
+read -r durable durable_min durable_max durable_rss < <(spread durable)
+read -r theirs theirs_min theirs_max manual_rss < <(spread manual)
+
+# Where `run start`'s time goes: the adapter's phases, timed by apply_phases
+# through its progress observer, in runs of their own (median of each).
+phases_bin=$(dirname "$micro")/apply_phases
+phase_rows=()
+if [ -x "$phases_bin" ]; then
+    for ((round = 0; round < big_runs; round++)); do
+        rm -rf phases-root; sync
+        "$phases_bin" payload.bin phases-root "$hash" >> phases.tsv
+    done
+    rm -rf phases-root
+    while IFS=$'\t' read -r phase wall cpu; do
+        phase_rows+=("| $phase | $(ms "$wall") | $(ms "$cpu") |")
+    done < <(awk -F'\t' '{ if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } w[$1, ++c[$1]] = $2; u[$1, c[$1]] = $3 }
+        END { for (i = 1; i <= n; i++) { p = order[i]; k = c[p]
+                  # medians by insertion sort: a handful of values each
+                  for (a = 1; a <= k; a++) { ws[a] = w[p, a]; us[a] = u[p, a] }
+                  for (a = 2; a <= k; a++) for (b = a; b > 1 && ws[b] < ws[b - 1]; b--) { x = ws[b]; ws[b] = ws[b - 1]; ws[b - 1] = x }
+                  for (a = 2; a <= k; a++) for (b = a; b > 1 && us[b] < us[b - 1]; b--) { x = us[b]; us[b] = us[b - 1]; us[b - 1] = x }
+                  printf "%s\t%s\t%s\n", p, ws[int((k + 1) / 2)], us[int((k + 1) / 2)] } }' phases.tsv)
+fi
+
 if [ "$counting" = 1 ]; then
     echo "compare.sh: counting the artifact's instructions (callgrind: minutes for 1 GiB)" >&2
 fi
 rm -rf root copy.bin
 run_count=$(instructions "$bin" "${run_args[@]}")
 rm -rf root
-manual_count=$(sum "$(instructions b3sum --num-threads 1 payload.bin)" "$(instructions cp payload.bin copy.bin)" \
-    "$(instructions b3sum --num-threads 1 copy.bin)")
+hash_count=$(instructions b3sum --num-threads 1 payload.bin)
+cp_count=$(instructions cp payload.bin copy.bin)
+sync_count=$(instructions sync copy.bin)
 rm -f copy.bin
+durable_count=$(sum "$hash_count" "$cp_count" "$sync_count" "$hash_count")
+manual_count=$(sum "$hash_count" "$cp_count" "$hash_count")
 pair "\`run start\` applying a ${size_mib} MiB artifact" "$ours" "$run_count" \
-    "\`cp\` + 2× \`b3sum --num-threads 1\`" "$theirs" "$manual_count" 1.2 secs
-run_rss=$(peak_kib "rm -rf root copy.bin; sync" "$run_cmd")
-manual_rss=$(peak_kib "rm -rf root copy.bin; sync" "$manual_cmd")
-rm -rf root copy.bin
-durable_ratio=$(ratio "$ours" "$durable")
+    "\`b3sum\`; \`cp\`; \`sync\`; \`b3sum\` (each \`b3sum --num-threads 1\`)" "$durable" "$durable_count" 1.1 secs
+manual_ratio=$(ratio "$ours" "$theirs")
 memory_met=$(awk -v k="$run_rss" 'BEGIN { print (k < 64 * 1024) ? "met" : "**missed**" }')
 
 # ------------------------------------------------------------- start-up
@@ -462,14 +509,26 @@ timer=$([ "$have_hyperfine" = 1 ] && hyperfine --version || echo "/usr/bin/time"
     echo "|---|---|---|---|---|---|---|---|---|---|"
     printf '%s\n' "${rows[@]}"
     echo
-    echo "Peak resident memory: \`run start\` $(mib "$run_rss") (target under 64 MiB: $memory_met),"
-    echo "cp + b3sum $(mib "$manual_rss"); \`plan parse\` $(mib "$parse_rss"), \`jq .\` $(mib "$jq_rss")."
+    echo "The artifact's commands alternated, $big_runs rounds: \`run start\` $(secs "$ours") (lowest"
+    echo "$(secs "$ours_min"), highest $(secs "$ours_max")); the durable manual pipeline $(secs "$durable")"
+    echo "($(secs "$durable_min")–$(secs "$durable_max")); \`cp\` + 2× \`b3sum\` without the flush $(secs "$theirs")"
+    echo "($(secs "$theirs_min")–$(secs "$theirs_max"), $(count_text "$manual_count") instructions), of which"
+    echo "\`run start\` is ${manual_ratio}×. Instructions are user space only: the kernel's copy and the"
+    echo "disk's write are in neither count."
     echo
-    echo "\`cp\` does not flush its copy to disk; \`run start\` must (ACTIVE may only ever name a"
-    echo "release whose bytes reached the disk). The same manual work with the copy flushed"
-    echo "(\`b3sum\`, \`cp\`, \`sync copy.bin\`, \`b3sum\`) took $(secs "$durable"): \`run start\` is"
-    echo "${durable_ratio}× that."
+    echo "Peak resident memory: \`run start\` $(mib "$run_rss") (target under 64 MiB: $memory_met);"
+    echo "the durable pipeline $(mib "$durable_rss") (b3sum maps the whole file); \`plan parse\`"
+    echo "$(mib "$parse_rss"), \`jq .\` $(mib "$jq_rss")."
     echo
+    if [ "${#phase_rows[@]}" -gt 0 ]; then
+        echo "Where \`run start\`'s time goes (bench/apply_phases, the adapter's phases as its progress"
+        echo "observer sees them; medians of $big_runs runs; processor time is user + system of the process):"
+        echo
+        echo "| phase | wall | processor |"
+        echo "|---|---|---|"
+        printf '%s\n' "${phase_rows[@]}"
+        echo
+    fi
     echo "## Start-up"
     echo
     echo "What a command costs before and beside its work. Most of a short command's instructions"

@@ -150,6 +150,72 @@ TEST_F(LocalFs, LargeFilePayloadIsCopiedWhole) {
               "error: filesystem operation failed: No such file or directory (os error 2)");
 }
 
+// Keeps every progress report, and checks the observer's promises as they
+// arrive: phases in their order, each starting at 0 and never going back,
+// `done` never past `total`.
+class ProgressLog final : public ProgressObserver {
+public:
+    void on_progress(const Progress& p) override {
+        if (reports.empty() || reports.back().phase != p.phase) {
+            if (!reports.empty()) {
+                EXPECT_LT(reports.back().phase, p.phase) << "phases out of order";
+            }
+            EXPECT_EQ(p.done, 0U) << "a phase starts at 0";
+        } else {
+            EXPECT_GE(p.done, reports.back().done) << "bytes done went down";
+        }
+        EXPECT_LE(p.done, p.total);
+        reports.push_back(p);
+    }
+    // Each phase once, with its last report.
+    std::vector<Progress> last_of_each() const {
+        std::vector<Progress> out;
+        for (const auto& p : reports) {
+            if (!out.empty() && out.back().phase == p.phase) out.back() = p;
+            else out.push_back(p);
+        }
+        return out;
+    }
+    std::vector<Progress> reports;
+};
+
+TEST_F(LocalFs, ProgressOfAnApplyComesPhaseByPhaseWithGrowingCounts) {
+    // Larger than several read buffers and write-out stretches, and not a
+    // multiple of either.
+    std::string content(9 * (1 << 20) + 7, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) % 253);
+    const std::uint64_t size = content.size();
+    const auto a = artifact_for(content);
+    const DeploymentStepKind s = ApplyArtifact{a.id};
+    const std::vector<Progress> complete = {{ProgressPhase::HashingPayload, size, size},
+                                            {ProgressPhase::Writing, size, size},
+                                            {ProgressPhase::VerifyingWritten, size, size},
+                                            {ProgressPhase::Flushing, size, size}};
+    const ArtifactPayload from_file = PayloadFile{dir.write("payload.bin", content)};
+    const ArtifactPayload from_memory = PayloadBytes{bytes_of(content)};
+    for (const auto* payload : {&from_file, &from_memory}) {
+        SCOPED_TRACE(payload == &from_file ? "file" : "bytes");
+        LocalFilesystemAdapter adapter(root);
+        ProgressLog log;
+        EXPECT_EQ(describe(adapter.apply({target, s, &a, payload, &log})), "Applied");
+        EXPECT_EQ(log.last_of_each(), complete);
+        // Reported as it goes, not only at the ends of each phase.
+        EXPECT_GT(log.reports.size(), 4U * 8U);
+        EXPECT_EQ(slurp(release(a)), content);
+    }
+
+    // A payload that does not match is only hashed: nothing is written.
+    LocalFilesystemAdapter adapter(dir / "other-root");
+    ProgressLog log;
+    auto wrong = a;
+    wrong.artifact_hash = vorelcore_crypto::hash::blake3_hash(bytes_of("something else"));
+    const ArtifactPayload payload = PayloadBytes{bytes_of(content)};
+    EXPECT_EQ(describe(adapter.apply({target, s, &wrong, &payload, &log})),
+              "Failed: artifact payload does not match its declared digest");
+    EXPECT_EQ(log.last_of_each(), (std::vector<Progress>{{ProgressPhase::HashingPayload, size, size}}));
+    EXPECT_FALSE(fs::exists(dir / "other-root"));
+}
+
 TEST_F(LocalFs, RequestsAreCheckedInOrder) {
     LocalFilesystemAdapter adapter(root);
     const auto a = artifact_for("x");

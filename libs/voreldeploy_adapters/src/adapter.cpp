@@ -37,4 +37,14 @@ std::string AdapterError::message() const {
     return std::visit(Render{}, variant());
 }
 
+std::string_view phase_label(ProgressPhase phase) {
+    switch (phase) {
+        case ProgressPhase::HashingPayload: return "hashing the payload";
+        case ProgressPhase::Writing: return "writing";
+        case ProgressPhase::VerifyingWritten: return "verifying what landed";
+        case ProgressPhase::Flushing: return "flushing to disk";
+    }
+    return "working";
+}
+
 }  // namespace voreldeploy_adapters

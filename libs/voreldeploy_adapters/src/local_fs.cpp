@@ -10,13 +10,14 @@
 #include <optional>
 #include <utility>
 
+#include "payload.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_fs/fs.hpp"
 
 namespace voreldeploy_adapters::local_fs {
 
 namespace fs = std::filesystem;
-using vorelcore_crypto::hash::Blake3Hasher;
 using vorelcore_crypto::hash::ContentHash;
 using voreldeploy_contracts::run::Applied;
 using voreldeploy_contracts::run::Failed;
@@ -30,9 +31,6 @@ namespace {
 using vorelcore_fs::Fd;
 using ArtifactId = voreldeploy_contracts::ids::ArtifactId;
 
-// Payloads move through a buffer of this size; memory use does not depend
-// on the artifact's size.
-constexpr std::size_t kChunk = 1 << 20;
 // An ACTIVE file larger than this cannot hold an artifact id.
 constexpr std::size_t kMaxActiveBytes = 4096;
 
@@ -40,7 +38,8 @@ const std::string kActive = "ACTIVE";
 const std::string kActiveTemp = ".ACTIVE.tmp";
 const std::string kReleases = "releases";
 
-AdapterError io_error(int code) { return Io{vorelcore_error::os_error_text(code)}; }
+using payload::io_error;
+using payload::Reporter;
 
 AdapterError corrupt_active() { return CorruptState{"ACTIVE pointer is not a valid artifact id"}; }
 
@@ -48,63 +47,55 @@ AdapterError corrupt_active() { return CorruptState{"ACTIVE pointer is not a val
 // directory or a file is state this adapter never writes: it is refused,
 // naming the path, and never followed.
 AdapterError fs_error(const vorelcore_fs::Error& error, const fs::path& path) {
-    using Kind = vorelcore_fs::Error::Kind;
-    switch (error.kind) {
-        case Kind::SymbolicLink:
-            return CorruptState{path.string() + " is a symbolic link; links in a target directory are never followed"};
-        case Kind::NotRegularFile:
-            return Io{"not a regular file"};
-        case Kind::TooLarge:
-        case Kind::Os:
-            break;
+    if (error.kind == vorelcore_fs::Error::Kind::SymbolicLink) {
+        return CorruptState{path.string() + " is a symbolic link; links in a target directory are never followed"};
     }
-    return io_error(error.code);
+    return payload::file_error(error);
 }
 
-// BLAKE3 of what is left to read from `fd`, read in chunks.
-AdapterResult<ContentHash> hash_fd(int fd) {
-    Blake3Hasher hasher;
-    std::vector<std::uint8_t> buffer(kChunk);
-    for (;;) {
-        auto n = vorelcore_fs::read_some(fd, buffer);
-        if (!n) return std::unexpected(io_error(n.error().code));
-        if (*n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
-    }
-    return hasher.finalize();
-}
+// A release file is written out to the disk in stretches of this size.
+constexpr std::uint64_t kStretch = std::uint64_t{8} << 20;
 
 // Starts writing a file being filled to disk as it grows, a stretch at a
-// time, without waiting. Left alone, the kernel would hold a large copy in
-// memory and only begin writing it when the caller flushes, so the whole
-// write would be waited for at the end; started early, it proceeds while
-// the rest is copied and re-hashed. Only a hint: the flush before the file
-// is published is what makes it durable.
+// time. Left alone, the kernel would hold the whole copy in memory and only
+// begin writing it when the file is flushed, so all of the write would be
+// waited for at the end; started early, it proceeds while the rest is
+// copied and read back. Only a hint: the flush before the file is published
+// is what makes it durable.
 class EarlyWriteback {
 public:
     explicit EarlyWriteback(int fd) : fd_(fd) {}
     void wrote(std::size_t bytes) {
-        written_ += static_cast<off_t>(bytes);
+        written_ += bytes;
         if (written_ - started_ < kStretch) return;
-        ::sync_file_range(fd_, started_, written_ - started_, SYNC_FILE_RANGE_WRITE);
-        started_ = written_;
+        start(written_);
     }
+    // Starts whatever is not started yet.
+    void finish() { start(written_); }
+    std::uint64_t written() const { return written_; }
 
 private:
-    static constexpr off_t kStretch = off_t{8} << 20;
+    void start(std::uint64_t end) {
+        if (end > started_) {
+            ::sync_file_range(fd_, static_cast<off_t>(started_), static_cast<off_t>(end - started_),
+                              SYNC_FILE_RANGE_WRITE);
+        }
+        started_ = end;
+    }
     int fd_;
-    off_t written_ = 0;
-    off_t started_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t started_ = 0;
 };
 
-// Copies what is left to read from `in` to `out` in chunks, in the kernel
-// when it can.
-AdapterResult<void> copy_fd_to(int in, int out) {
-    EarlyWriteback writeback(out);
+// Copies what is left to read from `in` to `out`, in the kernel when it
+// can, reported as Writing of `total` bytes.
+[[nodiscard]] AdapterResult<void> copy_fd_to(int in, int out, EarlyWriteback& writeback, std::uint64_t total,
+                                             const Reporter& report) {
     for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk, 0);
+        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, payload::kChunk * 4, 0);
         if (n > 0) {
             writeback.wrote(static_cast<std::size_t>(n));
+            report(ProgressPhase::Writing, writeback.written(), total);
             continue;
         }
         if (n == 0) return {};
@@ -114,17 +105,59 @@ AdapterResult<void> copy_fd_to(int in, int out) {
         }
         break;  // not possible between these files: copy through a buffer from here on
     }
-    std::vector<std::uint8_t> buffer(kChunk);
+    std::vector<std::uint8_t> buffer(payload::kChunk);
     for (;;) {
         auto n = vorelcore_fs::read_some(in, buffer);
         if (!n) return std::unexpected(io_error(n.error().code));
         if (*n == 0) return {};
-        const std::span<const std::uint8_t> chunk(buffer.data(), *n);
-        if (auto written = vorelcore_fs::write_all(out, chunk); !written) {
+        if (auto written = vorelcore_fs::write_all(out, std::span<const std::uint8_t>(buffer.data(), *n)); !written) {
             return std::unexpected(io_error(written.error().code));
         }
         writeback.wrote(*n);
+        report(ProgressPhase::Writing, writeback.written(), total);
     }
+}
+
+// Writes the payload to `out`, reported as Writing; returns how many
+// bytes that was.
+[[nodiscard]] AdapterResult<std::uint64_t> write_payload(const payload::Payload& source, int out,
+                                                        const Reporter& report) {
+    EarlyWriteback writeback(out);
+    report(ProgressPhase::Writing, 0, source.size());
+    if (source.fd() >= 0) {
+        VOREL_TRY(copy_fd_to(source.fd(), out, writeback, source.size(), report));
+    } else {
+        for (auto rest = source.bytes(); !rest.empty();) {
+            const auto chunk = rest.first(std::min(rest.size(), payload::kChunk));
+            if (auto written = vorelcore_fs::write_all(out, chunk); !written) {
+                return std::unexpected(io_error(written.error().code));
+            }
+            rest = rest.subspan(chunk.size());
+            writeback.wrote(chunk.size());
+            report(ProgressPhase::Writing, writeback.written(), source.size());
+        }
+    }
+    writeback.finish();
+    return writeback.written();
+}
+
+// Waits until the first `size` bytes of `fd` are written out to the disk,
+// a stretch at a time, reported as Flushing. The flush that publishes the
+// file (which also writes its size and empties the disk's cache) is what
+// makes it durable; waiting here first only lets the wait be seen.
+[[nodiscard]] AdapterResult<void> wait_for_write_out(int fd, std::uint64_t size, const Reporter& report) {
+    report(ProgressPhase::Flushing, 0, size);
+    for (std::uint64_t done = 0; done < size;) {
+        const std::uint64_t stretch = std::min(kStretch, size - done);
+        if (::sync_file_range(fd, static_cast<off_t>(done), static_cast<off_t>(stretch),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(io_error(errno));
+        }
+        done += stretch;
+        report(ProgressPhase::Flushing, done, size);
+    }
+    return {};
 }
 
 std::string release_name(const ArtifactId& id) { return id.to_string() + ".bin"; }
@@ -218,7 +251,7 @@ AdapterResult<void> refuse_link(const OpenDir& dir, const std::string& name) {
 AdapterResult<ContentHash> hash_file_at(const OpenDir& dir, const std::string& name) {
     auto fd = vorelcore_fs::open_regular_at(dir.fd.get(), name);
     if (!fd) return std::unexpected(fs_error(fd.error(), dir / name));
-    return hash_fd(fd->get());
+    return payload::hash_fd(fd->get());
 }
 
 AdapterResult<std::optional<ArtifactId>> read_active_in(const OpenDir& root) {
@@ -304,69 +337,56 @@ AdapterResult<StepOutcome> LocalFilesystemAdapter::verify_active() const {
 }
 
 AdapterResult<StepOutcome> LocalFilesystemAdapter::apply_artifact(const AdapterRequest& request) {
-    auto artifact = step_artifact(request);
-    if (!artifact) return std::unexpected(std::move(artifact.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto artifact, step_artifact(request));
     if (request.payload == nullptr) return std::unexpected(MissingPayload{});
-    const auto& declared = (*artifact)->artifact_hash;
-    const ArtifactId& id = (*artifact)->id;
+    const auto& declared = artifact->artifact_hash;
+    const ArtifactId& id = artifact->id;
 
-    // A payload file is opened once, and hashed and copied through that one
-    // descriptor: what is copied is the file that was hashed, even if its
-    // name is removed or pointed elsewhere in between.
-    const auto* bytes = std::get_if<PayloadBytes>(request.payload);
-    std::optional<Fd> source;
-    if (bytes == nullptr) {
-        const fs::path& path = std::get<PayloadFile>(*request.payload).path;
-        auto opened = vorelcore_fs::open_regular(path);
-        if (!opened) return std::unexpected(fs_error(opened.error(), path));
-        source.emplace(std::move(*opened));
-    }
-
-    // Nothing is written for bytes that do not match their declared digest.
-    auto payload_hash = bytes != nullptr ? AdapterResult<ContentHash>(vorelcore_crypto::hash::blake3_hash(bytes->bytes))
-                                         : hash_fd(source->get());
-    if (!payload_hash) return std::unexpected(std::move(payload_hash.error()));
-    if (!payload_hash->ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
-    if (source && ::lseek(source->get(), 0, SEEK_SET) != 0) return std::unexpected(io_error(errno));
+    // Each phase below says what it guarantees by the time the next begins.
+    // 1. Hashing: a payload file is opened once and hashed through that
+    //    descriptor; nothing is written for bytes that do not match their
+    //    declared digest.
+    const Reporter report(request.progress);
+    VOREL_ASSIGN_OR_RETURN(auto source, payload::Payload::open(*request.payload));
+    VOREL_ASSIGN_OR_RETURN(const ContentHash payload_hash, source.hash(report));
+    if (!payload_hash.ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
 
     // From here on this process alone writes into the root; another one
     // waits until the release is published and activated.
-    auto root = lock_root(root_);
-    if (!root) return std::unexpected(std::move(root.error()));
-    if (auto checked = refuse_link(*root, kActive); !checked) return std::unexpected(std::move(checked.error()));
-    auto releases = make_releases(*root);
-    if (!releases) return std::unexpected(std::move(releases.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto root, lock_root(root_));
+    VOREL_TRY(refuse_link(root, kActive));
+    VOREL_ASSIGN_OR_RETURN(const auto releases, make_releases(root));
     const std::string name = release_name(id);
-    if (auto checked = refuse_link(*releases, name); !checked) return std::unexpected(std::move(checked.error()));
+    VOREL_TRY(refuse_link(releases, name));
 
+    // 2. Writing: the same descriptor is copied to a temporary name, which
+    //    is removed on every way out until it is published (and on SIGINT,
+    //    SIGTERM, SIGHUP). Its write-out to the disk starts as it grows.
     const std::string temp_name = "." + id.to_string() + ".tmp";
-    auto temp = vorelcore_fs::TempFile::create(releases->fd.get(), temp_name, 0644);
-    if (!temp) return std::unexpected(fs_error(temp.error(), *releases / temp_name));
-    if (bytes != nullptr) {
-        if (auto written = vorelcore_fs::write_all(temp->fd(), bytes->bytes); !written) {
-            return std::unexpected(io_error(written.error().code));
-        }
-    } else if (auto copied = copy_fd_to(source->get(), temp->fd()); !copied) {
-        return std::unexpected(std::move(copied.error()));
-    }
-    // The flush overlaps the re-hash below.
-    ::sync_file_range(temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    auto temp = vorelcore_fs::TempFile::create(releases.fd.get(), temp_name, 0644);
+    if (!temp) return std::unexpected(fs_error(temp.error(), releases / temp_name));
+    VOREL_ASSIGN_OR_RETURN(const std::uint64_t written, write_payload(source, temp->fd(), report));
 
-    // The payload could have changed between hashing and copying, or the
-    // write could have gone wrong: the written bytes are checked again
-    // before they get the release's name, so that name never holds bytes
-    // that do not match. A temporary file that is not published is removed.
+    // 3. Verifying what landed, while the disk writes it: the payload could
+    //    have changed between hashing and copying, or the write could have
+    //    gone wrong, so the temporary file is read back and hashed again.
+    //    The release's name never holds bytes that do not match.
     if (::lseek(temp->fd(), 0, SEEK_SET) != 0) return std::unexpected(io_error(errno));
-    auto on_disk = hash_fd(temp->fd());
-    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
-    if (!on_disk->ct_eq(declared)) return Failed{"materialised artifact failed post-write digest verification"};
+    VOREL_ASSIGN_OR_RETURN(const ContentHash landed,
+                           payload::hash_fd(temp->fd(), ProgressPhase::VerifyingWritten, written, report));
+    if (!landed.ct_eq(declared)) return Failed{"materialised artifact failed post-write digest verification"};
+
+    // 4. Flushing, then publishing: the bytes and the file's size reach the
+    //    disk before the file is renamed to the release's name, and the
+    //    rename reaches it before ACTIVE is replaced, so ACTIVE only ever
+    //    names bytes that are on the disk.
+    VOREL_TRY(wait_for_write_out(temp->fd(), written, report));
     if (auto published = temp->publish(name); !published) return std::unexpected(io_error(published.error().code));
 
-    auto previous = read_active_in(*root);
-    if (!previous) return std::unexpected(std::move(previous.error()));
-    if (auto activated = write_active_in(*root, id); !activated) return std::unexpected(std::move(activated.error()));
+    VOREL_ASSIGN_OR_RETURN(const auto previous, read_active_in(root));
+    VOREL_TRY(write_active_in(root, id));
     applied_.insert_or_assign(id, declared);
-    history_.push_back(*previous);
+    history_.push_back(previous);
     return Applied{};
 }
 

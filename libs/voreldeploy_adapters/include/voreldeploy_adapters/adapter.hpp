@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -28,12 +29,49 @@ struct PayloadFile {
 };
 using ArtifactPayload = std::variant<PayloadBytes, PayloadFile>;
 
+// What a long `apply_artifact` is doing, in the order the phases come.
+enum class ProgressPhase : std::uint8_t {
+    HashingPayload,    // reading the payload and hashing it; nothing is written yet
+    Writing,           // copying it under a temporary name; the disk starts writing it as it grows
+    VerifyingWritten,  // reading back what landed in the temporary file and hashing it again
+    Flushing,          // waiting until every byte of it is on the disk
+};
+
+// Words for a phase, for a progress display: "hashing the payload",
+// "writing", "verifying what landed", "flushing to disk".
+std::string_view phase_label(ProgressPhase phase);
+
+// One report: `done` of `total` bytes of `phase`. Within a phase, `done`
+// starts at 0 and never goes down; the last report of a phase that
+// completes has `done == total`. `total` is the payload's size as it was
+// opened (it is raised to `done` should the file grow meanwhile).
+struct Progress {
+    ProgressPhase phase;
+    std::uint64_t done;
+    std::uint64_t total;
+    friend bool operator==(const Progress&, const Progress&) = default;
+};
+
+// Receives progress reports, on the thread that runs the step, between
+// file operations (never from a signal handler). It must not throw; it
+// decides itself how often to show anything (reports come per megabyte
+// or so).
+class ProgressObserver {
+public:
+    virtual void on_progress(const Progress& progress) = 0;
+
+protected:
+    ~ProgressObserver() = default;
+};
+
 // What `apply` and `verify` are asked to do; everything is borrowed.
 struct AdapterRequest {
     const voreldeploy_contracts::target::DeployTarget& target;
     const voreldeploy_contracts::plan::DeploymentStepKind& step;
     const voreldeploy_contracts::artifact::ReleaseArtifact* artifact = nullptr;
     const ArtifactPayload* payload = nullptr;
+    // Told how a long step proceeds; none by default.
+    ProgressObserver* progress = nullptr;
 };
 
 struct WrongTargetType {
