@@ -1,0 +1,452 @@
+#include "voreldeploy_adapters/remote_host.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "releases.hpp"
+#include "vorelcore_error/text.hpp"
+#include "voreldeploy_adapters/local_fs.hpp"
+
+namespace voreldeploy_adapters::remote_host {
+
+using vorelcore_crypto::hash::Blake3Hasher;
+using vorelcore_crypto::hash::ContentHash;
+using voreldeploy_contracts::run::Applied;
+using voreldeploy_contracts::run::Failed;
+using voreldeploy_contracts::run::StepOutcome;
+using voreldeploy_contracts::target::TargetType;
+using namespace voreldeploy_contracts::plan;
+using ArtifactId = voreldeploy_contracts::ids::ArtifactId;
+
+namespace {
+
+// An ACTIVE file larger than this cannot hold an artifact id.
+constexpr std::size_t kMaxActiveBytes = 4096;
+// The local payload is hashed through a buffer of this size.
+constexpr std::size_t kChunk = 1 << 20;
+constexpr std::uint32_t kFileMode = 0644;
+constexpr std::uint32_t kDirectoryMode = 0755;
+
+AdapterError corrupt_active() { return CorruptState{"ACTIVE pointer is not a valid artifact id"}; }
+
+AdapterError local_io(int code) { return Io{vorelcore_error::os_error_text(code)}; }
+
+// The payload's bytes: in memory, or a regular file opened once, so that
+// what is sent is the file that was hashed, even if its name changes.
+class Payload {
+public:
+    static AdapterResult<Payload> open(const ArtifactPayload& payload) {
+        Payload out;
+        if (const auto* bytes = std::get_if<PayloadBytes>(&payload)) {
+            out.bytes_ = &bytes->bytes;
+            return out;
+        }
+        const auto& path = std::get<PayloadFile>(payload).path;
+        // Non-blocking, so that a FIFO cannot hold the open; the type is
+        // checked before anything is read.
+        out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (out.fd_ < 0) return std::unexpected(local_io(errno));
+        struct stat st {};
+        if (::fstat(out.fd_, &st) != 0) return std::unexpected(local_io(errno));
+        if (S_ISDIR(st.st_mode)) return std::unexpected(local_io(EISDIR));
+        if (!S_ISREG(st.st_mode)) return std::unexpected(Io{"not a regular file"});
+        return out;
+    }
+    Payload(Payload&& other) noexcept
+        : bytes_(other.bytes_), fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), error_(other.error_) {}
+    Payload& operator=(Payload&&) = delete;
+    ~Payload() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Back to the first byte.
+    AdapterResult<void> rewind() {
+        offset_ = 0;
+        if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(local_io(errno));
+        return {};
+    }
+    // The next bytes into `buffer`: how many, 0 at the end, nullopt on a
+    // read error (kept for `error()`).
+    std::optional<std::size_t> read(std::span<std::uint8_t> buffer) {
+        if (bytes_ != nullptr) {
+            const std::size_t n = std::min(buffer.size(), bytes_->size() - offset_);
+            std::memcpy(buffer.data(), bytes_->data() + offset_, n);
+            offset_ += n;
+            return n;
+        }
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            error_ = errno;
+            return std::nullopt;
+        }
+    }
+    bool failed() const { return error_ != 0; }
+    AdapterError error() const { return local_io(error_); }
+
+    AdapterResult<ContentHash> hash() {
+        if (bytes_ != nullptr) return vorelcore_crypto::hash::blake3_hash(*bytes_);
+        Blake3Hasher hasher;
+        std::vector<std::uint8_t> buffer(kChunk);
+        for (;;) {
+            const auto n = read(buffer);
+            if (!n) return std::unexpected(error());
+            if (*n == 0) return hasher.finalize();
+            hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
+        }
+    }
+
+private:
+    Payload() = default;
+    const std::vector<std::uint8_t>* bytes_ = nullptr;
+    int fd_ = -1;
+    std::size_t offset_ = 0;
+    int error_ = 0;
+};
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+// The host, the open session and what this adapter value applied.
+class RemoteHostAdapter::Remote final : public releases::ReleaseStore {
+public:
+    Remote(hosts::RemoteHost host, ssh::Options options) : host_(std::move(host)), options_(std::move(options)) {}
+
+    const hosts::RemoteHost& host() const { return host_; }
+    releases::Activations& activations() { return activations_; }
+
+    // The session, opened on first use.
+    AdapterResult<sftp::Client*> client() {
+        if (session_) return &session_->client;
+        auto known = ssh::KnownHosts::create(host_);
+        if (!known) return std::unexpected(Io{"writing a private known_hosts file: " + known.error()});
+        auto client = ssh::connect(host_, known->file(), options_);
+        if (!client) return std::unexpected(connection_error(client.error()));
+        session_.emplace(Session{std::move(*known), std::move(*client)});
+        return &session_->client;
+    }
+
+    // A connection that failed is not used again; the next operation opens
+    // a new one.
+    template <class T>
+    AdapterResult<T> settle(AdapterResult<T> result) {
+        if (!result && result.error().template is<Connection>()) session_.reset();
+        return result;
+    }
+
+    AdapterResult<void> make_root() {
+        auto c = client();
+        if (!c) return std::unexpected(std::move(c.error()));
+        const std::string& root = host_.root.as_str();
+        auto found = inspect(root);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found && (*found)->is_directory()) return {};
+        // Every missing directory down to the root, as `mkdir -p` would.
+        for (std::size_t at = root.find('/', 1);; at = root.find('/', at + 1)) {
+            const std::string prefix = at == std::string::npos ? root : root.substr(0, at);
+            if (auto made = make_directory(prefix); !made) return made;
+            if (at == std::string::npos) break;
+        }
+        return {};
+    }
+
+    // `releases` under a root that exists.
+    AdapterResult<void> make_releases() { return make_directory(releases_path()); }
+
+    AdapterResult<std::optional<ArtifactId>> read_active() override {
+        auto c = client();
+        if (!c) return std::unexpected(std::move(c.error()));
+        auto root = inspect(host_.root.as_str());
+        if (!root) return std::unexpected(std::move(root.error()));
+        if (!*root) return std::nullopt;
+        const std::string active = host_.root.join("ACTIVE");
+        auto found = inspect(active);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found) return std::nullopt;
+        if (!(*found)->is_regular()) return std::unexpected(Io{shown(active) + ": not a regular file"});
+        if ((*found)->size.value_or(0) > kMaxActiveBytes) return std::unexpected(corrupt_active());
+        std::string text;
+        auto read = read_file(active, kMaxActiveBytes, [&](std::span<const std::uint8_t> bytes) {
+            text.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return true;
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return local_fs::parse_active_pointer(text);
+    }
+
+    AdapterResult<void> write_active(const std::optional<ArtifactId>& id) override {
+        if (auto made = make_root(); !made) return made;
+        const std::string active = host_.root.join("ACTIVE");
+        if (auto found = inspect(active); !found) return std::unexpected(std::move(found.error()));
+        const std::string text = id ? id->to_string() : std::string();
+        std::size_t sent = 0;
+        const std::string temp = host_.root.join(".ACTIVE.tmp");
+        auto uploaded = upload(temp, [&](std::span<std::uint8_t> buffer) {
+            const std::size_t n = std::min(buffer.size(), text.size() - sent);
+            std::memcpy(buffer.data(), text.data() + sent, n);
+            sent += n;
+            return n;
+        });
+        if (!uploaded) return uploaded;
+        return rename(temp, active);
+    }
+
+    AdapterResult<bool> holds_release(const ArtifactId& id) override {
+        auto found = inspect_release(id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        return found->has_value();
+    }
+
+    AdapterResult<ContentHash> hash_release(const ArtifactId& id) override {
+        auto found = inspect_release(id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        const std::string path = release_path(id);
+        if (!*found) return std::unexpected(Io{shown(path) + ": " + sftp::status_text(sftp::Status::NoSuchFile)});
+        if (!(*found)->is_regular()) return std::unexpected(Io{shown(path) + ": not a regular file"});
+        return hash_file(path);
+    }
+
+    AdapterResult<StepOutcome> apply_artifact(const AdapterRequest& request) {
+        auto artifact = releases::step_artifact(request);
+        if (!artifact) return std::unexpected(std::move(artifact.error()));
+        if (request.payload == nullptr) return std::unexpected(MissingPayload{});
+        const ContentHash& declared = (*artifact)->artifact_hash;
+        const ArtifactId& id = (*artifact)->id;
+
+        // Nothing is sent, and no connection made, for bytes that do not
+        // match their declared digest.
+        auto payload = Payload::open(*request.payload);
+        if (!payload) return std::unexpected(std::move(payload.error()));
+        auto payload_hash = payload->hash();
+        if (!payload_hash) return std::unexpected(std::move(payload_hash.error()));
+        if (!payload_hash->ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
+        if (auto rewound = payload->rewind(); !rewound) return std::unexpected(std::move(rewound.error()));
+
+        if (auto made = make_root(); !made) return std::unexpected(std::move(made.error()));
+        if (auto active = inspect(host_.root.join("ACTIVE")); !active) return std::unexpected(std::move(active.error()));
+        if (auto made = make_releases(); !made) return std::unexpected(std::move(made.error()));
+        const std::string release = release_path(id);
+        if (auto found = inspect(release); !found) return std::unexpected(std::move(found.error()));
+
+        const std::string temp = releases_path() + "/." + id.to_string() + ".tmp";
+        auto uploaded = upload(temp, [&](std::span<std::uint8_t> buffer) {
+            return payload->read(buffer).value_or(sftp::Client::kStop);
+        });
+        if (!uploaded) return std::unexpected(payload->failed() ? payload->error() : std::move(uploaded.error()));
+
+        // The payload could have changed between hashing and sending, or
+        // the bytes could have been damaged on the way or on the host's
+        // disk: what landed is read back and checked before it gets the
+        // release's name, so that name never holds bytes that do not match.
+        auto landed = hash_file(temp);
+        if (!landed) {
+            discard(temp);
+            return std::unexpected(std::move(landed.error()));
+        }
+        if (!landed->ct_eq(declared)) {
+            discard(temp);
+            return Failed{"materialised artifact failed post-write digest verification"};
+        }
+        if (auto renamed = rename(temp, release); !renamed) {
+            discard(temp);
+            return std::unexpected(std::move(renamed.error()));
+        }
+        if (auto activated = activations_.activate(*this, id, declared); !activated) {
+            return std::unexpected(std::move(activated.error()));
+        }
+        return Applied{};
+    }
+
+private:
+    struct Session {
+        ssh::KnownHosts known;  // outlives the client, which ends ssh
+        sftp::Client client;
+    };
+
+    std::string releases_path() const { return host_.root.join("releases"); }
+    std::string release_path(const ArtifactId& id) const { return releases_path() + "/" + id.to_string() + ".bin"; }
+
+    // How a remote path reads in messages: "{host}:{path}".
+    std::string shown(const std::string& path) const {
+        return vorelcore_error::plain_or_quoted(host_.name.as_str() + ":" + path);
+    }
+
+    AdapterError connection_error(const sftp::Error& error) const { return Connection{host_.name.as_str(), error.text}; }
+
+    // A failed request on `path`: a refusal is the host's file-system error
+    // (a bare "failure" sharpened when the file system is full or
+    // read-only); anything else is the connection's.
+    AdapterError error_on(const sftp::Error& error, const std::string& path) {
+        if (error.kind != sftp::Error::Kind::Refused) return connection_error(error);
+        return Io{shown(path) + ": " + session_->client.explain(error, parent_of(path)).text};
+    }
+
+    // What has the name, the name itself (a link is never followed, and is
+    // refused); nullopt when nothing has it.
+    AdapterResult<std::optional<sftp::Attributes>> inspect(const std::string& path) {
+        auto found = session_->client.lstat(path);
+        if (!found) return std::unexpected(error_on(found.error(), path));
+        if (*found && (*found)->is_link()) {
+            return std::unexpected(
+                CorruptState{shown(path) + " is a symbolic link; links in a target directory are never followed"});
+        }
+        return *found;
+    }
+
+    // The release file's attributes, when the root, `releases` and the file
+    // all exist; a link at any of the three is refused.
+    AdapterResult<std::optional<sftp::Attributes>> inspect_release(const ArtifactId& id) {
+        auto c = client();
+        if (!c) return std::unexpected(std::move(c.error()));
+        for (const std::string& directory : {host_.root.as_str(), releases_path()}) {
+            auto found = inspect(directory);
+            if (!found) return std::unexpected(std::move(found.error()));
+            if (!*found || !(*found)->is_directory()) return std::nullopt;
+        }
+        return inspect(release_path(id));
+    }
+
+    // Makes the directory unless it exists; one that exists must be a
+    // directory, and not a link.
+    AdapterResult<void> make_directory(const std::string& path) {
+        auto found = inspect(path);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (*found) {
+            if ((*found)->is_directory()) return {};
+            return std::unexpected(Io{shown(path) + ": not a directory"});
+        }
+        auto made = session_->client.mkdir(path, kDirectoryMode);
+        if (!made) {
+            // Made meanwhile by someone else is as good.
+            auto again = session_->client.lstat(path);
+            if (again && *again && (*again)->is_directory()) return {};
+            return std::unexpected(error_on(made.error(), path));
+        }
+        return {};
+    }
+
+    // Removes a temporary file after a failure; a failure to remove it is
+    // ignored (the next upload replaces it).
+    void discard(const std::string& path) {
+        if (session_) (void)session_->client.remove(path);
+    }
+
+    // Writes a new file at `temp` with what `source` yields and has the
+    // host flush it to disk. Anything already at `temp` is removed first,
+    // and the file is created exclusively, so a link planted there is
+    // never followed. A failure removes the file.
+    AdapterResult<void> upload(const std::string& temp, const sftp::Client::Source& source) {
+        sftp::Client& client = session_->client;
+        if (auto removed = client.remove(temp); !removed && !removed.error().refused(sftp::Status::NoSuchFile)) {
+            return std::unexpected(error_on(removed.error(), temp));
+        }
+        auto handle = client.open(temp, sftp::kWrite | sftp::kCreate | sftp::kExclusive, kFileMode);
+        if (!handle) return std::unexpected(error_on(handle.error(), temp));
+        auto written = client.write_all(*handle, source);
+        std::optional<sftp::Result<void>> synced;
+        if (written) synced = client.fsync(*handle);
+        auto closed = client.close(*handle);
+        std::optional<sftp::Error> failure;
+        if (!written) failure = written.error();
+        else if (!*synced) failure = synced->error();
+        else if (!closed) failure = closed.error();
+        if (!failure) return {};
+        // A source that stopped knows why; the caller reports it.
+        AdapterError error = failure->kind == sftp::Error::Kind::Aborted ? AdapterError(Io{"upload stopped"})
+                                                                          : error_on(*failure, temp);
+        discard(temp);
+        return std::unexpected(std::move(error));
+    }
+
+    // Reads the file at `path` whole; more than `limit` bytes is a corrupt
+    // ACTIVE (the only file read with a limit).
+    AdapterResult<void> read_file(const std::string& path, std::uint64_t limit, const sftp::Client::Sink& sink) {
+        sftp::Client& client = session_->client;
+        auto handle = client.open(path, sftp::kRead, 0);
+        if (!handle) return std::unexpected(error_on(handle.error(), path));
+        auto read = client.read_all(*handle, sink, limit);
+        auto closed = client.close(*handle);
+        if (!read) {
+            if (read.error().kind == sftp::Error::Kind::Aborted) return std::unexpected(corrupt_active());
+            return std::unexpected(error_on(read.error(), path));
+        }
+        if (!closed) return std::unexpected(error_on(closed.error(), path));
+        return {};
+    }
+
+    AdapterResult<ContentHash> hash_file(const std::string& path) {
+        Blake3Hasher hasher;
+        auto read = read_file(path, UINT64_MAX, [&](std::span<const std::uint8_t> bytes) {
+            hasher.update(bytes);
+            return true;
+        });
+        if (!read) return std::unexpected(std::move(read.error()));
+        return hasher.finalize();
+    }
+
+    AdapterResult<void> rename(const std::string& from, const std::string& to) {
+        if (auto renamed = session_->client.rename_replacing(from, to); !renamed) {
+            return std::unexpected(error_on(renamed.error(), to));
+        }
+        return {};
+    }
+
+    hosts::RemoteHost host_;
+    ssh::Options options_;
+    std::optional<Session> session_;
+    releases::Activations activations_;
+};
+
+RemoteHostAdapter::RemoteHostAdapter(hosts::RemoteHost host, ssh::Options options)
+    : remote_(std::make_unique<Remote>(std::move(host), std::move(options))) {}
+
+RemoteHostAdapter::~RemoteHostAdapter() = default;
+
+const hosts::RemoteHost& RemoteHostAdapter::host() const { return remote_->host(); }
+
+AdapterResult<StepOutcome> RemoteHostAdapter::apply(const AdapterRequest& request) {
+    if (auto ok = releases::check_target(request.target, TargetType::VorelOsNode); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    if (std::holds_alternative<ValidateTarget>(request.step)) {
+        auto made = remote_->settle(remote_->make_root());
+        if (!made) return std::unexpected(std::move(made.error()));
+        return Applied{};
+    }
+    if (releases::is_health_step(request.step)) {
+        return remote_->settle(remote_->activations().verify_active(*remote_));
+    }
+    if (releases::is_unsupported_step(request.step)) return std::unexpected(releases::unsupported(request.step));
+    return remote_->settle(remote_->apply_artifact(request));
+}
+
+AdapterResult<StepOutcome> RemoteHostAdapter::verify(const AdapterRequest& request) const {
+    if (auto ok = releases::check_target(request.target, TargetType::VorelOsNode); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    if (std::holds_alternative<ValidateTarget>(request.step) || releases::is_health_step(request.step)) {
+        return remote_->settle(remote_->activations().verify_active(*remote_));
+    }
+    if (releases::is_unsupported_step(request.step)) return std::unexpected(releases::unsupported(request.step));
+    auto artifact = releases::step_artifact(request);
+    if (!artifact) return std::unexpected(std::move(artifact.error()));
+    return remote_->settle(remote_->activations().verify_release(*remote_, **artifact));
+}
+
+AdapterResult<void> RemoteHostAdapter::rollback(const voreldeploy_contracts::target::DeployTarget& target) {
+    if (auto ok = releases::check_target(target, TargetType::VorelOsNode); !ok) return ok;
+    return remote_->settle(remote_->activations().roll_back(*remote_));
+}
+
+}  // namespace voreldeploy_adapters::remote_host
