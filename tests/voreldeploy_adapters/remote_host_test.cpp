@@ -329,6 +329,14 @@ TEST_F(RemoteHosts, SymbolicLinksInTheLayoutAreRefusedAndNeverFollowed) {
     }
     EXPECT_EQ(slurp(elsewhere / "file"), "untouched");
     EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+
+    // The directories above the root are the host's own: a link there is
+    // followed, and the missing root made under it.
+    fs::create_directories(dir / "real-base");
+    fs::create_directory_symlink(dir / "real-base", dir / "base-link");
+    RemoteHostAdapter above(host_entry("web-1", *web1, dir / "base-link" / "srv"));
+    EXPECT_EQ(describe(apply_bytes(above, a, "release A")), "Applied");
+    EXPECT_EQ(slurp(dir / "real-base" / "srv" / "ACTIVE"), a.id.to_string());
 }
 
 TEST_F(RemoteHosts, AConnectionDroppedMidUploadLeavesActiveAsItWas) {

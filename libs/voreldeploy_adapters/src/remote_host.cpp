@@ -151,14 +151,20 @@ public:
         const std::string& root = host_.root.as_str();
         auto found = inspect(root);
         if (!found) return std::unexpected(std::move(found.error()));
-        if (*found && (*found)->is_directory()) return {};
-        // Every missing directory down to the root, as `mkdir -p` would.
-        for (std::size_t at = root.find('/', 1);; at = root.find('/', at + 1)) {
-            const std::string prefix = at == std::string::npos ? root : root.substr(0, at);
-            if (auto made = make_directory(prefix); !made) return made;
-            if (at == std::string::npos) break;
+        if (*found) {
+            if ((*found)->is_directory()) return {};
+            return std::unexpected(Io{shown(root) + ": not a directory"});
         }
-        return {};
+        // Every missing directory above the root, as `mkdir -p` would; the
+        // directories above it are the host's own and may be links.
+        for (std::size_t at = root.find('/', 1); at != std::string::npos; at = root.find('/', at + 1)) {
+            const std::string parent = root.substr(0, at);
+            auto above = session_->client.lstat(parent);
+            if (!above) return std::unexpected(error_on(above.error(), parent));
+            if (*above) continue;
+            if (auto made = make_directory(parent); !made) return made;
+        }
+        return make_directory(root);
     }
 
     // `releases` under a root that exists.
