@@ -5,12 +5,14 @@
 //
 // Works as root and as an ordinary user. An ordinary user's sshd can only
 // log that same user in, so the servers always admit the user running the
-// tests, with a throw-away key. The servers run the SFTP subsystem inside
+// tests, with a throw-away key. As root, sshd needs its privilege
+// separation directory, /run/sshd, which is made when missing. The servers run the SFTP subsystem inside
 // sshd itself (internal-sftp, forced), so no shell runs on the far side.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -54,6 +56,18 @@ inline int run_program(const std::vector<std::string>& argv, const std::filesyst
     while (::waitpid(pid, &status, 0) < 0) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether sshd must ask PAM about the account rather than judge it itself.
+// Without PAM, sshd refuses an account whose password is locked ('!'),
+// which is how most system and CI users are made, and as an ordinary user it
+// cannot read the password file to judge at all; PAM's account check works
+// for the user sshd runs as. Root's own account is judged without PAM, whose
+// session modules (pam_loginuid) fail in many containers.
+inline bool sshd_needs_pam() {
+    if (::geteuid() != 0) return true;
+    const spwd* shadow = ::getspnam("root");
+    return shadow != nullptr && shadow->sp_pwdp != nullptr && shadow->sp_pwdp[0] == '!';
 }
 
 inline std::string current_user() {
@@ -189,7 +203,7 @@ private:
                                                << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
                                                << "AllowUsers " << current_user() << "\n"
                                                << "StrictModes no\n"
-                                               << "UsePAM no\n"
+                                               << "UsePAM " << (sshd_needs_pam() ? "yes" : "no") << "\n"
                                                << "PasswordAuthentication no\n"
                                                << "KbdInteractiveAuthentication no\n"
                                                << "PermitRootLogin prohibit-password\n"

@@ -136,7 +136,7 @@ TEST_F(RemoteHosts, ApplyVerifyHealthAndRollBackLikeTheLocalAdapter) {
     EXPECT_EQ(describe(apply_payload(adapter, b, PayloadFile{payload_b})), "Applied");
     EXPECT_EQ(slurp(root / "ACTIVE"), b.id.to_string());
     EXPECT_EQ(slurp(release(root, a)), content_a);
-    EXPECT_EQ(slurp(release(root, b)), content_b);
+    EXPECT_TRUE(slurp(release(root, b)) == content_b) << "release B differs from its payload";
     EXPECT_FALSE(fs::exists(root / ".ACTIVE.tmp"));
     EXPECT_FALSE(fs::exists(temp_of(root, b)));
     EXPECT_EQ(describe(step(adapter, plan::WaitForHealthy{1})), "Verified");
@@ -373,7 +373,7 @@ TEST_F(RemoteHosts, AConnectionDroppedMidUploadLeavesActiveAsItWas) {
     // activates the release.
     EXPECT_EQ(describe(apply_payload(adapter, b, PayloadFile{payload})), "Applied");
     EXPECT_EQ(slurp(root / "ACTIVE"), b.id.to_string());
-    EXPECT_EQ(slurp(release(root, b)), content);
+    EXPECT_TRUE(slurp(release(root, b)) == content) << "release B differs from its payload";
     EXPECT_FALSE(fs::exists(temp_of(root, b)));
     EXPECT_EQ(describe(adapter.rollback(target)), "ok");
     EXPECT_EQ(slurp(root / "ACTIVE"), a.id.to_string());

@@ -85,10 +85,10 @@ TEST(SftpClient, PipelinedTransfersKeepEveryByteInOrder) {
         const std::string path = (dir / ("file-" + std::to_string(size))).string();
         const std::string content = pattern(size);
         ASSERT_TRUE(upload(client, path, content, kCreate | kTruncate)) << size;
-        EXPECT_EQ(slurp(path), content) << size;
+        EXPECT_TRUE(slurp(path) == content) << "the uploaded file differs, size " << size;
         auto back = download(client, path);
         ASSERT_TRUE(back) << back.error().text;
-        EXPECT_EQ(*back, content) << size;
+        EXPECT_TRUE(*back == content) << "the downloaded bytes differ, size " << size;
     }
 }
 
