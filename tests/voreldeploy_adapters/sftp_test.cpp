@@ -157,8 +157,8 @@ TEST(SftpTransport, AProgramThatFailsIsExplainedInItsOwnWords) {
               "command-line: line 0: Bad configuration option: nosuchoption");
     // A program that ends without a word.
     EXPECT_EQ(start({"true"}), "the program ended with status 0");
-    // Text that is not the protocol.
-    EXPECT_EQ(start({"echo", "hello, this is not SFTP"}), "the SFTP server sent a malformed reply");
+    // Text that is not the protocol (from a program that keeps talking).
+    EXPECT_EQ(start({"yes", "this is not SFTP"}), "the SFTP server sent a malformed reply");
     // A program that never answers is given up on, not waited for.
     EXPECT_EQ(start({"sleep", "30"}), "no answer in 2 s");
 }
