@@ -37,9 +37,9 @@ extern char** environ;
 
 namespace vorel_test {
 
-// Runs `argv` (argv[0] looked up in PATH) with standard input closed and
-// both output streams going to `log`; returns the exit status.
-inline int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+// Starts `argv` (argv[0] looked up in PATH) with standard input closed and
+// both output streams appended to `log`; returns its process id.
+inline pid_t spawn_logged(const std::vector<std::string>& argv, const std::filesystem::path& log) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -52,6 +52,12 @@ inline int run_program(const std::vector<std::string>& argv, const std::filesyst
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
+// Runs `argv` as spawn_logged does and waits; returns the exit status.
+inline int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    const pid_t pid = spawn_logged(argv, log);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
     }
@@ -217,19 +223,7 @@ private:
                                                << "LogLevel INFO\n";
         const fs::path log_path = dir_ / "sshd.log";
         std::ofstream(log_path, std::ios::trunc).close();
-        const std::vector<std::string> argv = {"/usr/sbin/sshd", "-D", "-e", "-f", config.string()};
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_path.c_str(), O_WRONLY | O_APPEND, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("cannot start /usr/sbin/sshd (install openssh-server)");
+        const pid_t pid = spawn_logged({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, log_path);
         // Ready once it says it listens; a server that ended (the port was
         // taken meanwhile) is started again on another port.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../support/run_cli.hpp"
+#include "adapter_fixtures.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
 
 namespace voreldeploy_adapters::local_fs {
@@ -21,35 +22,11 @@ using voreldeploy_contracts::target::DeployTarget;
 using voreldeploy_contracts::target::TargetType;
 namespace plan = voreldeploy_contracts::plan;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using test_support::artifact_for;
+using test_support::bytes_of;
+using test_support::describe;
 
-DeployTarget target_of(TargetType type = TargetType::LocalFilesystem) {
-    DeployTarget t;
-    t.target_type = type;
-    return t;
-}
-
-ReleaseArtifact artifact_for(const std::string& content) {
-    ReleaseArtifact a;
-    a.id = voreldeploy_contracts::ids::ArtifactId::generate();
-    a.artifact_hash = vorelcore_crypto::hash::blake3_hash(bytes_of(content));
-    return a;
-}
-
-std::string describe(const AdapterResult<StepOutcome>& r) {
-    if (!r) return "error: " + r.error().message();
-    return std::visit(
-        [](const auto& o) -> std::string {
-            using O = std::remove_cvref_t<decltype(o)>;
-            if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Applied>) return "Applied";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Verified>) return "Verified";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Skipped>) return "Skipped: " + o.reason;
-            else return "Failed: " + o.reason_redacted;
-        },
-        *r);
-}
-
-std::string describe(const AdapterResult<void>& r) { return r ? "ok" : "error: " + r.error().message(); }
+DeployTarget target_of(TargetType type = TargetType::LocalFilesystem) { return test_support::target_of(type); }
 
 class LocalFs : public ::testing::Test {
 protected:

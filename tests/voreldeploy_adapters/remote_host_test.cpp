@@ -8,11 +8,12 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "../support/run_cli.hpp"
+#include "adapter_fixtures.hpp"
 #include "../support/sshd.hpp"
 #include "voreldeploy_adapters/remote_host.hpp"
 
@@ -32,35 +33,11 @@ using voreldeploy_contracts::run::StepOutcome;
 using voreldeploy_contracts::target::DeployTarget;
 using voreldeploy_contracts::target::TargetType;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using test_support::artifact_for;
+using test_support::bytes_of;
+using test_support::describe;
 
-DeployTarget target_of(TargetType type = TargetType::VorelOsNode) {
-    DeployTarget t;
-    t.target_type = type;
-    return t;
-}
-
-ReleaseArtifact artifact_for(const std::string& content) {
-    ReleaseArtifact a;
-    a.id = voreldeploy_contracts::ids::ArtifactId::generate();
-    a.artifact_hash = vorelcore_crypto::hash::blake3_hash(bytes_of(content));
-    return a;
-}
-
-std::string describe(const AdapterResult<StepOutcome>& r) {
-    if (!r) return "error: " + r.error().message();
-    return std::visit(
-        [](const auto& o) -> std::string {
-            using O = std::remove_cvref_t<decltype(o)>;
-            if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Applied>) return "Applied";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Verified>) return "Verified";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Skipped>) return "Skipped: " + o.reason;
-            else return "Failed: " + o.reason_redacted;
-        },
-        *r);
-}
-
-std::string describe(const AdapterResult<void>& r) { return r ? "ok" : "error: " + r.error().message(); }
+DeployTarget target_of(TargetType type = TargetType::VorelOsNode) { return test_support::target_of(type); }
 
 // Content that is not all one byte, so a misplaced chunk changes the digest.
 std::string pattern(std::size_t size, unsigned seed) {
@@ -113,6 +90,28 @@ protected:
     }
     static fs::path temp_of(const fs::path& root, const ReleaseArtifact& a) {
         return root / "releases" / ("." + a.id.to_string() + ".tmp");
+    }
+    // Applies `a` from the file `payload` while, once its upload has begun,
+    // the host's side of the connection is frozen and `meanwhile` runs.
+    // Also returns how much of the upload had landed by then.
+    std::pair<AdapterResult<StepOutcome>, std::uintmax_t> apply_interrupted(
+        RemoteHostAdapter& adapter, const SshServer& server, const fs::path& root, const ReleaseArtifact& a,
+        const fs::path& payload, const std::function<void()>& meanwhile) {
+        std::atomic<bool> done = false;
+        std::uintmax_t landed = 0;
+        std::thread watcher([&] {
+            const fs::path temp = temp_of(root, a);
+            while (!done && !fs::exists(temp)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (done) return;
+            server.signal_connections(SIGSTOP);
+            std::error_code ec;
+            landed = fs::file_size(temp, ec);
+            meanwhile();
+        });
+        auto outcome = apply_payload(adapter, a, PayloadFile{payload});
+        done = true;
+        watcher.join();
+        return {std::move(outcome), landed};
     }
     // What the adapter's messages call a remote path.
     static std::string shown(const std::string& host, const fs::path& path) { return host + ":" + path.string(); }
@@ -351,19 +350,8 @@ TEST_F(RemoteHosts, AConnectionDroppedMidUploadLeavesActiveAsItWas) {
     const auto b = artifact_for(content);
     // Once the upload has begun, the connection's server side is frozen,
     // then killed, as a network or host failure would end it.
-    std::atomic<bool> done = false;
-    std::uintmax_t size_at_drop = 0;
-    std::thread dropper([&] {
-        while (!done && !fs::exists(temp_of(root, b))) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (done) return;
-        web1->signal_connections(SIGSTOP);
-        std::error_code ec;
-        size_at_drop = fs::file_size(temp_of(root, b), ec);
-        web1->signal_connections(SIGKILL);
-    });
-    const auto dropped = apply_payload(adapter, b, PayloadFile{payload});
-    done = true;
-    dropper.join();
+    const auto [dropped, size_at_drop] = apply_interrupted(adapter, *web1, root, b, payload,
+                                                           [&] { web1->signal_connections(SIGKILL); });
     ASSERT_LT(size_at_drop, content.size()) << "the upload ended before the connection could be dropped";
     EXPECT_TRUE(describe(dropped).starts_with("error: connection to host web-1 failed: ")) << describe(dropped);
     EXPECT_EQ(slurp(root / "ACTIVE"), a.id.to_string());
@@ -391,23 +379,13 @@ TEST_F(RemoteHosts, BytesThatChangeOnTheWayNeverGetTheReleaseName) {
     const std::string content = pattern(64 << 20, 9);
     const auto payload = dir.write("big.bin", content);
     const auto b = artifact_for(content);
-    std::atomic<bool> done = false;
-    std::uintmax_t size_at_change = 0;
-    std::thread changer([&] {
-        while (!done && !fs::exists(temp_of(root, b))) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (done) return;
-        web1->signal_connections(SIGSTOP);
-        std::error_code ec;
-        size_at_change = fs::file_size(temp_of(root, b), ec);
+    const auto [changed, size_at_change] = apply_interrupted(adapter, *web1, root, b, payload, [&] {
         std::fstream file(payload, std::ios::binary | std::ios::in | std::ios::out);
         file.seekp(static_cast<std::streamoff>(content.size() - 4096));
         file << std::string(4096, 'x');
         file.close();
         web1->signal_connections(SIGCONT);
     });
-    const auto changed = apply_payload(adapter, b, PayloadFile{payload});
-    done = true;
-    changer.join();
     ASSERT_LT(size_at_change, content.size() - (16 << 20)) << "the upload went too far before the payload changed";
     EXPECT_EQ(describe(changed), "Failed: materialised artifact failed post-write digest verification");
     EXPECT_EQ(slurp(root / "ACTIVE"), a.id.to_string());
@@ -496,23 +474,13 @@ TEST_F(RemoteHosts, TheAgentCanHoldTheKey) {
     const fs::path socket = dir / "agent.sock";
     const fs::path agent_log = dir / "agent.log";
     // The agent is started by the test and stopped by its process id.
-    std::vector<std::string> argv = {"ssh-agent", "-D", "-a", socket.string()};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, agent_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t agent = -1;
-    ASSERT_EQ(::posix_spawnp(&agent, args[0], &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    struct Stop {
+    struct Agent {
         pid_t pid;
-        ~Stop() {
+        ~Agent() {
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
-    } stop{agent};
+    } agent{vorel_test::spawn_logged({"ssh-agent", "-D", "-a", socket.string()}, agent_log)};
     for (int i = 0; i < 500 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
     ASSERT_EQ(vorel_test::run_program({"ssh-add", "-q", user_key.private_key.string()}, dir / "ssh-add.log"), 0)
