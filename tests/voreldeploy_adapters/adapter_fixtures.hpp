@@ -1,6 +1,8 @@
 #pragma once
 // What the tests of every adapter build requests from and how they read
 // the results.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "vorelcore_crypto/hash.hpp"
+#include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_adapters/adapter.hpp"
 
 namespace voreldeploy_adapters::test_support {
@@ -43,5 +46,41 @@ inline std::string describe(const AdapterResult<voreldeploy_contracts::run::Step
 }
 
 inline std::string describe(const AdapterResult<void>& r) { return r ? "ok" : "error: " + r.error().message(); }
+
+// What every adapter refuses before it touches anything, in this order:
+// missing artifact metadata, metadata of another artifact, a missing
+// payload; the three steps no adapter supports; and, for every operation,
+// a target of the type `other`.
+inline void expect_requests_checked_in_order(TargetAdapter& adapter,
+                                             const voreldeploy_contracts::target::DeployTarget& target,
+                                             voreldeploy_contracts::target::TargetType other) {
+    namespace plan = voreldeploy_contracts::plan;
+    const auto a = artifact_for("x");
+    const auto b = artifact_for("x");
+    const plan::DeploymentStepKind s = plan::ApplyArtifact{a.id};
+    const ArtifactPayload payload = PayloadBytes{bytes_of("x")};
+    EXPECT_EQ(describe(adapter.apply({target, s, nullptr, &payload})),
+              "error: no release artifact metadata was supplied for this step");
+    EXPECT_EQ(describe(adapter.apply({target, s, &b, nullptr})),
+              "error: the supplied artifact metadata does not match the step's artifact id");
+    EXPECT_EQ(describe(adapter.apply({target, s, &a, nullptr})), "error: no artifact payload was supplied for this step");
+    EXPECT_EQ(describe(adapter.verify({target, s, nullptr})), "error: no release artifact metadata was supplied for this step");
+
+    for (const plan::DeploymentStepKind& unsupported :
+         {plan::DeploymentStepKind{plan::ScaleReplicas{2}}, plan::DeploymentStepKind{plan::ApplyMigration{"m"}},
+          plan::DeploymentStepKind{plan::SetConfigReference{"k", *vorelcore_contracts::ids::Slug::parse("s")}}}) {
+        const std::string expected =
+            "error: step " + std::string(plan::step_label(unsupported)) + " is not supported by this adapter";
+        EXPECT_EQ(describe(adapter.apply({target, unsupported})), expected);
+        EXPECT_EQ(describe(adapter.verify({target, unsupported})), expected);
+    }
+
+    const auto wrong_target = target_of(other);
+    const std::string wrong =
+        "error: target type " + std::string(vorelcore_json::display_name(other)) + " is not handled by this adapter";
+    EXPECT_EQ(describe(adapter.apply({wrong_target, s, &a, &payload})), wrong);
+    EXPECT_EQ(describe(adapter.verify({wrong_target, s, &a})), wrong);
+    EXPECT_EQ(describe(adapter.rollback(wrong_target)), wrong);
+}
 
 }  // namespace voreldeploy_adapters::test_support

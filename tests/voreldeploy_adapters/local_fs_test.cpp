@@ -195,31 +195,7 @@ TEST_F(LocalFs, ProgressOfAnApplyComesPhaseByPhaseWithGrowingCounts) {
 
 TEST_F(LocalFs, RequestsAreCheckedInOrder) {
     LocalFilesystemAdapter adapter(root);
-    const auto a = artifact_for("x");
-    const auto other = artifact_for("x");
-    const DeploymentStepKind s = ApplyArtifact{a.id};
-    const ArtifactPayload payload = PayloadBytes{bytes_of("x")};
-    EXPECT_EQ(describe(adapter.apply({target, s, nullptr, &payload})),
-              "error: no release artifact metadata was supplied for this step");
-    EXPECT_EQ(describe(adapter.apply({target, s, &other, nullptr})),
-              "error: the supplied artifact metadata does not match the step's artifact id");
-    EXPECT_EQ(describe(adapter.apply({target, s, &a, nullptr})), "error: no artifact payload was supplied for this step");
-    EXPECT_EQ(describe(adapter.verify({target, s, nullptr})), "error: no release artifact metadata was supplied for this step");
-
-    for (const DeploymentStepKind& unsupported :
-         {DeploymentStepKind{plan::ScaleReplicas{2}}, DeploymentStepKind{plan::ApplyMigration{"m"}},
-          DeploymentStepKind{plan::SetConfigReference{"k", *vorelcore_contracts::ids::Slug::parse("s")}}}) {
-        const std::string expected = "error: step " + std::string(plan::step_label(unsupported)) +
-                                     " is not supported by this adapter";
-        EXPECT_EQ(describe(adapter.apply({target, unsupported})), expected);
-        EXPECT_EQ(describe(adapter.verify({target, unsupported})), expected);
-    }
-
-    const DeployTarget kubernetes = target_of(TargetType::Kubernetes);
-    const std::string wrong = "error: target type Kubernetes is not handled by this adapter";
-    EXPECT_EQ(describe(adapter.apply({kubernetes, s, &a, &payload})), wrong);
-    EXPECT_EQ(describe(adapter.verify({kubernetes, s, &a})), wrong);
-    EXPECT_EQ(describe(adapter.rollback(kubernetes)), wrong);
+    test_support::expect_requests_checked_in_order(adapter, target, TargetType::Kubernetes);
     EXPECT_FALSE(fs::exists(root));
 }
 

@@ -269,30 +269,12 @@ TEST_F(RemoteHosts, RequestsAreCheckedBeforeAnyConnection) {
     const auto host = host_entry("web-1", *web1, dir / "web-1");
     web1->stop();  // any attempt to connect would fail with a connection error
     RemoteHostAdapter adapter(host);
+    test_support::expect_requests_checked_in_order(adapter, target, TargetType::LocalFilesystem);
     const auto a = artifact_for("x");
-    const auto other = artifact_for("x");
     const DeploymentStepKind s = ApplyArtifact{a.id};
-    const ArtifactPayload payload = PayloadBytes{bytes_of("x")};
-    EXPECT_EQ(describe(adapter.apply({target, s, nullptr, &payload})),
-              "error: no release artifact metadata was supplied for this step");
-    EXPECT_EQ(describe(adapter.apply({target, s, &other, nullptr})),
-              "error: the supplied artifact metadata does not match the step's artifact id");
-    EXPECT_EQ(describe(adapter.apply({target, s, &a, nullptr})), "error: no artifact payload was supplied for this step");
     const ArtifactPayload missing = PayloadFile{dir / "missing.bin"};
     EXPECT_EQ(describe(adapter.apply({target, s, &a, &missing})),
               "error: filesystem operation failed: No such file or directory (os error 2)");
-    for (const DeploymentStepKind& unsupported : {DeploymentStepKind{plan::ScaleReplicas{2}},
-                                                  DeploymentStepKind{plan::ApplyMigration{"m"}}}) {
-        const std::string expected =
-            "error: step " + std::string(plan::step_label(unsupported)) + " is not supported by this adapter";
-        EXPECT_EQ(describe(adapter.apply({target, unsupported})), expected);
-        EXPECT_EQ(describe(adapter.verify({target, unsupported})), expected);
-    }
-    const DeployTarget local = target_of(TargetType::LocalFilesystem);
-    const std::string wrong = "error: target type LocalFilesystem is not handled by this adapter";
-    EXPECT_EQ(describe(adapter.apply({local, s, &a, &payload})), wrong);
-    EXPECT_EQ(describe(adapter.verify({local, s, &a})), wrong);
-    EXPECT_EQ(describe(adapter.rollback(local)), wrong);
     EXPECT_EQ(describe(adapter.rollback(target)),
               "error: no previously applied release is recorded for this target \u2014 nothing to roll back to");
 }
