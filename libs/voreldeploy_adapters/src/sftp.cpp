@@ -195,6 +195,7 @@ Transport::Transport(Transport&& other) noexcept
       idle_timeout_(other.idle_timeout_),
       input_(std::move(other.input_)),
       input_start_(other.input_start_),
+      input_end_(other.input_end_),
       error_tail_(std::move(other.error_tail_)),
       reason_(std::move(other.reason_)) {}
 
@@ -265,18 +266,12 @@ Result<Transport> Transport::spawn(const std::vector<std::string>& argv, std::ch
 }
 
 std::span<const std::uint8_t> Transport::buffered() const {
-    return std::span<const std::uint8_t>(input_).subspan(input_start_);
+    return std::span<const std::uint8_t>(input_).subspan(input_start_, input_end_ - input_start_);
 }
 
 void Transport::consume(std::size_t count) {
     input_start_ += count;
-    if (input_start_ == input_.size()) {
-        input_.clear();
-        input_start_ = 0;
-    } else if (input_start_ > (1u << 20) && input_start_ * 2 > input_.size()) {
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(input_start_));
-        input_start_ = 0;
-    }
+    if (input_start_ == input_end_) input_start_ = input_end_ = 0;
 }
 
 void Transport::drain_errors() {
@@ -299,20 +294,23 @@ void Transport::drain_errors() {
 }
 
 Result<void> Transport::receive_some() {
+    // Room for a good read after what is buffered: what was consumed is
+    // moved out of the way first, and the storage grows only when that is
+    // not enough.
     constexpr std::size_t kStep = 256 * 1024;
-    const std::size_t used = input_.size();
-    input_.resize(used + kStep);
+    if (input_.size() - input_end_ < kStep && input_start_ > 0) {
+        std::memmove(input_.data(), input_.data() + input_start_, input_end_ - input_start_);
+        input_end_ -= input_start_;
+        input_start_ = 0;
+    }
+    if (input_.size() - input_end_ < kStep) input_.resize(input_end_ + kStep);
     for (;;) {
-        const ssize_t n = ::recv(socket_, input_.data() + used, kStep, MSG_DONTWAIT);
+        const ssize_t n = ::recv(socket_, input_.data() + input_end_, input_.size() - input_end_, MSG_DONTWAIT);
         if (n > 0) {
-            input_.resize(used + static_cast<std::size_t>(n));
+            input_end_ += static_cast<std::size_t>(n);
             return {};
         }
-        input_.resize(used);
-        if (n < 0 && errno == EINTR) {
-            input_.resize(used + kStep);
-            continue;
-        }
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
         return std::unexpected(lost());
     }
@@ -700,7 +698,14 @@ Result<std::uint64_t> Client::read_all(const Handle& handle, const Sink& sink, s
         std::uint32_t length;
     };
     std::map<std::uint32_t, Request> in_flight;
-    std::map<std::uint64_t, std::vector<std::uint8_t>> arrived;
+    // A DATA reply kept whole until its turn: its bytes are body[at, at + size).
+    struct Piece {
+        std::vector<std::uint8_t> body;
+        std::size_t at;
+        std::size_t size;
+        std::span<const std::uint8_t> bytes() const { return std::span<const std::uint8_t>(body).subspan(at, size); }
+    };
+    std::map<std::uint64_t, Piece> arrived;
     std::uint64_t next = 0;       // where the next new request starts
     std::uint64_t delivered = 0;  // bytes handed to the sink, in order
     std::optional<std::uint64_t> end;
@@ -749,9 +754,10 @@ Result<std::uint64_t> Client::read_all(const Handle& handle, const Sink& sink, s
                 return std::unexpected(std::move(sent.error()));
             }
         }
-        arrived.emplace(asked.offset, std::vector<std::uint8_t>(data.begin(), data.end()));
+        const auto at = static_cast<std::size_t>(data.data() - reply->body.data());
+        arrived.emplace(asked.offset, Piece{std::move(reply->body), at, data.size()});
         while (!first_error && !arrived.empty() && arrived.begin()->first == delivered) {
-            const auto& bytes = arrived.begin()->second;
+            const auto bytes = arrived.begin()->second.bytes();
             delivered += bytes.size();
             if (delivered > limit || !sink(bytes)) first_error = Error{Error::Kind::Aborted, Status::Ok, {}};
             arrived.erase(arrived.begin());

@@ -122,8 +122,12 @@ private:
     pid_t pid_ = -1;
     int exit_status_ = -1;
     std::chrono::milliseconds idle_timeout_;
+    // Bytes received and not yet consumed: input_[input_start_, input_end_).
+    // The storage only grows (to what the largest wait needed) and is
+    // never cleared byte by byte.
     std::vector<std::uint8_t> input_;
     std::size_t input_start_ = 0;
+    std::size_t input_end_ = 0;
     std::string error_tail_;
     std::optional<std::string> reason_;  // why the connection ended, once it has
 };
