@@ -28,6 +28,13 @@ for tool in ssh sftp ssh-keygen; do
 done
 # sshd running as root needs its privilege separation directory.
 [ "$(id -u)" -ne 0 ] || install -d -m 0755 /run/sshd
+# Without PAM, sshd refuses an account whose password is locked ('!'), and
+# as an ordinary user it cannot read the password file to judge at all; PAM
+# judges the account in both cases (as tests/support/sshd.hpp does).
+remote_use_pam=no
+if [ "$(id -u)" -ne 0 ] || getent shadow root | grep -q '^root:!'; then
+    remote_use_pam=yes
+fi
 
 ssh-keygen -q -t ed25519 -N '' -C bench -f ssh-host
 ssh-keygen -q -t ed25519 -N '' -C bench -f ssh-user
@@ -46,7 +53,7 @@ PidFile $work/sshd.pid
 AuthorizedKeysFile $work/authorized_keys
 AllowUsers $remote_user
 StrictModes no
-UsePAM no
+UsePAM $remote_use_pam
 PasswordAuthentication no
 KbdInteractiveAuthentication no
 PermitRootLogin prohibit-password
