@@ -24,17 +24,17 @@ public:
     virtual ~ReleaseStore() = default;
     // The id ACTIVE names; nullopt when there is no ACTIVE (or no root) or
     // it is empty.
-    virtual AdapterResult<std::optional<ArtifactId>> read_active() = 0;
+    [[nodiscard]] virtual AdapterResult<std::optional<ArtifactId>> read_active() = 0;
     // Replaces ACTIVE whole with the id (or with nothing).
-    virtual AdapterResult<void> write_active(const std::optional<ArtifactId>& id) = 0;
+    [[nodiscard]] virtual AdapterResult<void> write_active(const std::optional<ArtifactId>& id) = 0;
     // Whether `releases/{id}.bin` exists.
-    virtual AdapterResult<bool> holds_release(const ArtifactId& id) = 0;
+    [[nodiscard]] virtual AdapterResult<bool> holds_release(const ArtifactId& id) = 0;
     // BLAKE3 of `releases/{id}.bin`.
-    virtual AdapterResult<ContentHash> hash_release(const ArtifactId& id) = 0;
+    [[nodiscard]] virtual AdapterResult<ContentHash> hash_release(const ArtifactId& id) = 0;
 };
 
 // The target's type must be the one the adapter handles.
-AdapterResult<void> check_target(const voreldeploy_contracts::target::DeployTarget& target,
+[[nodiscard]] AdapterResult<void> check_target(const voreldeploy_contracts::target::DeployTarget& target,
                                  voreldeploy_contracts::target::TargetType handled);
 
 bool is_health_step(const voreldeploy_contracts::plan::DeploymentStepKind& step);
@@ -44,23 +44,23 @@ AdapterError unsupported(const voreldeploy_contracts::plan::DeploymentStepKind& 
 
 // The request's artifact metadata, which must be present and name the
 // artifact of its (apply_artifact) step.
-AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_artifact(const AdapterRequest& request);
+[[nodiscard]] AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_artifact(const AdapterRequest& request);
 
 // The digests this adapter value recorded when it activated each artifact,
 // and the previously active release pushed by each activation.
 class Activations {
 public:
     // The check behind validate_target (in verify) and the health steps.
-    AdapterResult<StepOutcome> verify_active(ReleaseStore& store) const;
+    [[nodiscard]] AdapterResult<StepOutcome> verify_active(ReleaseStore& store) const;
     // verify of an apply_artifact step: the release file against its
     // declared digest; ACTIVE plays no part.
-    AdapterResult<StepOutcome> verify_release(ReleaseStore& store,
+    [[nodiscard]] AdapterResult<StepOutcome> verify_release(ReleaseStore& store,
                                               const voreldeploy_contracts::artifact::ReleaseArtifact& artifact) const;
     // Points ACTIVE at a release just materialised and remembers it.
-    AdapterResult<void> activate(ReleaseStore& store, const ArtifactId& id, const ContentHash& digest);
+    [[nodiscard]] AdapterResult<void> activate(ReleaseStore& store, const ArtifactId& id, const ContentHash& digest);
     // Returns ACTIVE to the release active before the last activation,
     // after re-hashing it.
-    AdapterResult<void> roll_back(ReleaseStore& store);
+    [[nodiscard]] AdapterResult<void> roll_back(ReleaseStore& store);
 
 private:
     std::map<ArtifactId, ContentHash> applied_;

@@ -12,6 +12,7 @@
 #include "releases.hpp"
 #include "vorelcore_error/text.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace voreldeploy_adapters::remote_host {
 
@@ -146,8 +147,7 @@ public:
     }
 
     AdapterResult<void> make_root() {
-        auto c = client();
-        if (!c) return std::unexpected(std::move(c.error()));
+        VOREL_TRY(client());
         const std::string& root = host_.root.as_str();
         auto found = inspect(root);
         if (!found) return std::unexpected(std::move(found.error()));
@@ -171,8 +171,7 @@ public:
     AdapterResult<void> make_releases() { return make_directory(releases_path()); }
 
     AdapterResult<std::optional<ArtifactId>> read_active() override {
-        auto c = client();
-        if (!c) return std::unexpected(std::move(c.error()));
+        VOREL_TRY(client());
         auto root = inspect(host_.root.as_str());
         if (!root) return std::unexpected(std::move(root.error()));
         if (!*root) return std::nullopt;
@@ -194,7 +193,7 @@ public:
     AdapterResult<void> write_active(const std::optional<ArtifactId>& id) override {
         if (auto made = make_root(); !made) return made;
         const std::string active = host_.root.join("ACTIVE");
-        if (auto found = inspect(active); !found) return std::unexpected(std::move(found.error()));
+        VOREL_TRY(inspect(active));
         const std::string text = id ? id->to_string() : std::string();
         std::size_t sent = 0;
         const std::string temp = host_.root.join(".ACTIVE.tmp");
@@ -209,9 +208,8 @@ public:
     }
 
     AdapterResult<bool> holds_release(const ArtifactId& id) override {
-        auto found = inspect_release(id);
-        if (!found) return std::unexpected(std::move(found.error()));
-        return found->has_value();
+        VOREL_ASSIGN_OR_RETURN(const auto found, inspect_release(id));
+        return found.has_value();
     }
 
     AdapterResult<ContentHash> hash_release(const ArtifactId& id) override {
@@ -224,26 +222,24 @@ public:
     }
 
     AdapterResult<StepOutcome> apply_artifact(const AdapterRequest& request) {
-        auto artifact = releases::step_artifact(request);
-        if (!artifact) return std::unexpected(std::move(artifact.error()));
+        VOREL_ASSIGN_OR_RETURN(const auto* artifact, releases::step_artifact(request));
         if (request.payload == nullptr) return std::unexpected(MissingPayload{});
-        const ContentHash& declared = (*artifact)->artifact_hash;
-        const ArtifactId& id = (*artifact)->id;
+        const ContentHash& declared = artifact->artifact_hash;
+        const ArtifactId& id = artifact->id;
 
         // Nothing is sent, and no connection made, for bytes that do not
         // match their declared digest.
         auto payload = Payload::open(*request.payload);
         if (!payload) return std::unexpected(std::move(payload.error()));
-        auto payload_hash = payload->hash();
-        if (!payload_hash) return std::unexpected(std::move(payload_hash.error()));
-        if (!payload_hash->ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
-        if (auto rewound = payload->rewind(); !rewound) return std::unexpected(std::move(rewound.error()));
+        VOREL_ASSIGN_OR_RETURN(const ContentHash payload_hash, payload->hash());
+        if (!payload_hash.ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
+        VOREL_TRY(payload->rewind());
 
-        if (auto made = make_root(); !made) return std::unexpected(std::move(made.error()));
-        if (auto active = inspect(host_.root.join("ACTIVE")); !active) return std::unexpected(std::move(active.error()));
-        if (auto made = make_releases(); !made) return std::unexpected(std::move(made.error()));
+        VOREL_TRY(make_root());
+        VOREL_TRY(inspect(host_.root.join("ACTIVE")));
+        VOREL_TRY(make_releases());
         const std::string release = release_path(id);
-        if (auto found = inspect(release); !found) return std::unexpected(std::move(found.error()));
+        VOREL_TRY(inspect(release));
 
         const std::string temp = releases_path() + "/." + id.to_string() + ".tmp";
         auto uploaded = upload(temp, [&](std::span<std::uint8_t> buffer) {
@@ -268,9 +264,7 @@ public:
             discard(temp);
             return std::unexpected(std::move(renamed.error()));
         }
-        if (auto activated = activations_.activate(*this, id, declared); !activated) {
-            return std::unexpected(std::move(activated.error()));
-        }
+        VOREL_TRY(activations_.activate(*this, id, declared));
         return Applied{};
     }
 
@@ -313,8 +307,7 @@ private:
     // The release file's attributes, when the root, `releases` and the file
     // all exist; a link at any of the three is refused.
     AdapterResult<std::optional<sftp::Attributes>> inspect_release(const ArtifactId& id) {
-        auto c = client();
-        if (!c) return std::unexpected(std::move(c.error()));
+        VOREL_TRY(client());
         for (const std::string& directory : {host_.root.as_str(), releases_path()}) {
             auto found = inspect(directory);
             if (!found) return std::unexpected(std::move(found.error()));
@@ -422,9 +415,7 @@ RemoteHostAdapter::~RemoteHostAdapter() = default;
 const hosts::RemoteHost& RemoteHostAdapter::host() const { return remote_->host(); }
 
 AdapterResult<StepOutcome> RemoteHostAdapter::apply(const AdapterRequest& request) {
-    if (auto ok = releases::check_target(request.target, TargetType::VorelOsNode); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VOREL_TRY(releases::check_target(request.target, TargetType::VorelOsNode));
     if (std::holds_alternative<ValidateTarget>(request.step)) {
         auto made = remote_->settle(remote_->make_root());
         if (!made) return std::unexpected(std::move(made.error()));
@@ -438,9 +429,7 @@ AdapterResult<StepOutcome> RemoteHostAdapter::apply(const AdapterRequest& reques
 }
 
 AdapterResult<StepOutcome> RemoteHostAdapter::verify(const AdapterRequest& request) const {
-    if (auto ok = releases::check_target(request.target, TargetType::VorelOsNode); !ok) {
-        return std::unexpected(std::move(ok.error()));
-    }
+    VOREL_TRY(releases::check_target(request.target, TargetType::VorelOsNode));
     if (std::holds_alternative<ValidateTarget>(request.step) || releases::is_health_step(request.step)) {
         return remote_->settle(remote_->activations().verify_active(*remote_));
     }

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 extern char** environ;
 
@@ -466,11 +467,11 @@ private:
 Result<void> Client::send(const Packet& packet) { return transport_.send(packet.finished()); }
 
 Result<Client::Reply> Client::receive() {
-    if (auto got = transport_.fill(4); !got) return std::unexpected(std::move(got.error()));
+    VOREL_TRY(transport_.fill(4));
     std::uint32_t length = 0;
     Reader(transport_.buffered()).u32(length);
     if (length < 5 || length > kMaxPacket) return std::unexpected(broken("the SFTP server sent a malformed reply"));
-    if (auto got = transport_.fill(4 + length); !got) return std::unexpected(std::move(got.error()));
+    VOREL_TRY(transport_.fill(4 + length));
     const auto packet = transport_.buffered().subspan(4, length);
     Reply reply;
     reply.type = packet[0];
@@ -481,7 +482,7 @@ Result<Client::Reply> Client::receive() {
 }
 
 Result<Client::Reply> Client::exchange(const Packet& packet, std::uint32_t id) {
-    if (auto sent = send(packet); !sent) return std::unexpected(std::move(sent.error()));
+    VOREL_TRY(send(packet));
     auto reply = receive();
     if (!reply) return reply;
     if (reply->id != id) return std::unexpected(broken("the SFTP server answered a request that was not asked"));
@@ -503,12 +504,12 @@ Result<void> Client::expect_ok(const Packet& packet, std::uint32_t id) {
 Result<Client> Client::start(Transport transport) {
     Client client(std::move(transport));
     std::vector<std::uint8_t> init = {0, 0, 0, 5, kInit, 0, 0, 0, 3};
-    if (auto sent = client.transport_.send(init); !sent) return std::unexpected(std::move(sent.error()));
-    if (auto got = client.transport_.fill(4); !got) return std::unexpected(std::move(got.error()));
+    VOREL_TRY(client.transport_.send(init));
+    VOREL_TRY(client.transport_.fill(4));
     std::uint32_t length = 0;
     Reader(client.transport_.buffered()).u32(length);
     if (length < 5 || length > kMaxPacket) return std::unexpected(client.broken("the SFTP server sent a malformed reply"));
-    if (auto got = client.transport_.fill(4 + length); !got) return std::unexpected(std::move(got.error()));
+    VOREL_TRY(client.transport_.fill(4 + length));
     const auto packet = client.transport_.buffered().subspan(4, length);
     Reader reader(packet.subspan(1));
     std::uint32_t version = 0;
@@ -671,9 +672,7 @@ Result<std::uint64_t> Client::write_all(const Handle& handle, const Source& sour
             put_u32(at + 13 + handle.size(), static_cast<std::uint32_t>(offset >> 32));
             put_u32(at + 17 + handle.size(), static_cast<std::uint32_t>(offset));
             put_u32(at + 21 + handle.size(), static_cast<std::uint32_t>(n));
-            if (auto sent = transport_.send(std::span<const std::uint8_t>(buffer).first(header + n)); !sent) {
-                return std::unexpected(std::move(sent.error()));
-            }
+            VOREL_TRY(transport_.send(std::span<const std::uint8_t>(buffer).first(header + n)));
             in_flight.push_back(id);
             offset += n;
         }
@@ -720,9 +719,7 @@ Result<std::uint64_t> Client::read_all(const Handle& handle, const Sink& sink, s
 
     for (;;) {
         while (!end && !first_error && in_flight.size() < kWindow && next <= limit) {
-            if (auto sent = request(next, static_cast<std::uint32_t>(chunk_)); !sent) {
-                return std::unexpected(std::move(sent.error()));
-            }
+            VOREL_TRY(request(next, static_cast<std::uint32_t>(chunk_)));
             next += chunk_;
         }
         if (in_flight.empty()) break;

@@ -45,7 +45,7 @@ private:
 class HostAddress {
 public:
     HostAddress() = default;
-    static std::expected<HostAddress, HostsError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<HostAddress, HostsError> parse(std::string_view text);
     const std::string& as_str() const { return value_; }
     std::string to_string() const { return value_; }
     friend bool operator==(const HostAddress&, const HostAddress&) = default;
@@ -59,7 +59,7 @@ private:
 class RemoteUser {
 public:
     RemoteUser() = default;
-    static std::expected<RemoteUser, HostsError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<RemoteUser, HostsError> parse(std::string_view text);
     const std::string& as_str() const { return value_; }
     std::string to_string() const { return value_; }
     friend bool operator==(const RemoteUser&, const RemoteUser&) = default;
@@ -75,7 +75,7 @@ private:
 class RemoteRoot {
 public:
     RemoteRoot() = default;
-    static std::expected<RemoteRoot, HostsError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<RemoteRoot, HostsError> parse(std::string_view text);
     const std::string& as_str() const { return value_; }
     std::string to_string() const { return value_; }
     // `name` (one path component, or a relative path) under the root.
@@ -94,7 +94,7 @@ private:
 class PinnedHostKey {
 public:
     PinnedHostKey() = default;
-    static std::expected<PinnedHostKey, HostsError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<PinnedHostKey, HostsError> parse(std::string_view text);
     const std::string& type() const { return type_; }
     const std::string& base64() const { return base64_; }
     // "{type} {base64 key}", the form a known_hosts line ends with.
@@ -137,7 +137,7 @@ struct HostsFile {
 
 // The file must be the one for the target's endpoint: "hosts file is for
 // endpoint {file's} but the target is reached through {target's}".
-std::expected<void, HostsError> check_endpoint(const HostsFile& file,
+[[nodiscard]] std::expected<void, HostsError> check_endpoint(const HostsFile& file,
                                                const voreldeploy_contracts::target::DeployTarget& target);
 
 }  // namespace voreldeploy_adapters::hosts

@@ -34,9 +34,9 @@ public:
     RemoteHostAdapter(const RemoteHostAdapter&) = delete;
     RemoteHostAdapter& operator=(const RemoteHostAdapter&) = delete;
 
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) override;
-    AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const override;
-    AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) override;
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> apply(const AdapterRequest& request) override;
+    [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const override;
+    [[nodiscard]] AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) override;
 
     const hosts::RemoteHost& host() const;
 

@@ -79,7 +79,7 @@ class Transport {
 public:
     // Starts `argv` (argv[0] looked up in PATH when it has no '/'), with the
     // environment of this process. `idle_timeout` bounds every wait.
-    static Result<Transport> spawn(const std::vector<std::string>& argv, std::chrono::milliseconds idle_timeout);
+    [[nodiscard]] static Result<Transport> spawn(const std::vector<std::string>& argv, std::chrono::milliseconds idle_timeout);
 
     Transport(Transport&& other) noexcept;
     Transport& operator=(Transport&&) = delete;
@@ -90,9 +90,9 @@ public:
     ~Transport();
 
     // Sends all of `bytes`, reading whatever arrives meanwhile.
-    Result<void> send(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] Result<void> send(std::span<const std::uint8_t> bytes);
     // Waits until at least `count` bytes are buffered.
-    Result<void> fill(std::size_t count);
+    [[nodiscard]] Result<void> fill(std::size_t count);
     std::span<const std::uint8_t> buffered() const;
     void consume(std::size_t count);
 
@@ -110,8 +110,8 @@ public:
 private:
     Transport(int socket, int errors, pid_t pid, std::chrono::milliseconds idle_timeout);
     enum class Wait { Readable, Writable };
-    Result<void> wait(Wait what);
-    Result<void> receive_some();
+    [[nodiscard]] Result<void> wait(Wait what);
+    [[nodiscard]] Result<void> receive_some();
     void drain_errors();
     std::string exit_text();
     void finish(bool grace = true);
@@ -171,7 +171,7 @@ public:
     static constexpr std::size_t kMaxChunk = 255 * 1024;
 
     // Opens the session (INIT, VERSION) over a started transport.
-    static Result<Client> start(Transport transport);
+    [[nodiscard]] static Result<Client> start(Transport transport);
 
     bool offers(std::string_view extension) const { return extensions_.contains(std::string(extension)); }
     std::size_t chunk_size() const { return chunk_; }
@@ -179,25 +179,25 @@ public:
 
     // Attributes of the name itself (a link is not followed); nullopt when
     // nothing has the name.
-    Result<std::optional<Attributes>> lstat(const std::string& path);
-    Result<void> mkdir(const std::string& path, std::uint32_t permissions);
-    Result<Handle> open(const std::string& path, std::uint32_t flags, std::uint32_t permissions);
-    Result<void> close(const Handle& handle);
-    Result<void> remove(const std::string& path);
+    [[nodiscard]] Result<std::optional<Attributes>> lstat(const std::string& path);
+    [[nodiscard]] Result<void> mkdir(const std::string& path, std::uint32_t permissions);
+    [[nodiscard]] Result<Handle> open(const std::string& path, std::uint32_t flags, std::uint32_t permissions);
+    [[nodiscard]] Result<void> close(const Handle& handle);
+    [[nodiscard]] Result<void> remove(const std::string& path);
     // posix-rename@openssh.com: `to` is replaced atomically when it exists.
-    Result<void> rename_replacing(const std::string& from, const std::string& to);
+    [[nodiscard]] Result<void> rename_replacing(const std::string& from, const std::string& to);
     // fsync@openssh.com on an open file.
-    Result<void> fsync(const Handle& handle);
+    [[nodiscard]] Result<void> fsync(const Handle& handle);
     // statvfs@openssh.com; Unsupported when not offered.
-    Result<FileSystemStats> statvfs(const std::string& path);
+    [[nodiscard]] Result<FileSystemStats> statvfs(const std::string& path);
 
     // Writes everything `source` yields from offset 0; returns the count.
-    Result<std::uint64_t> write_all(const Handle& handle, const Source& source);
+    [[nodiscard]] Result<std::uint64_t> write_all(const Handle& handle, const Source& source);
     // Reads the file from offset 0 to its end, handing the bytes to `sink`
     // in order; returns the count. More than `limit` bytes stop the
     // transfer (Aborted). A file that ends before a stretch already read
     // is Refused(Failure) "the file changed while it was read".
-    Result<std::uint64_t> read_all(const Handle& handle, const Sink& sink,
+    [[nodiscard]] Result<std::uint64_t> read_all(const Handle& handle, const Sink& sink,
                                    std::uint64_t limit = UINT64_MAX);
 
     // The text of a Refused error for a request on `path`: when the server
@@ -210,16 +210,16 @@ private:
 
     class Packet;
     std::uint32_t next_id() { return next_id_++; }
-    Result<void> send(const Packet& packet);
+    [[nodiscard]] Result<void> send(const Packet& packet);
     // The next reply: its type, its request id and the rest of its bytes.
     struct Reply {
         std::uint8_t type = 0;
         std::uint32_t id = 0;
         std::vector<std::uint8_t> body;
     };
-    Result<Reply> receive();
-    Result<Reply> exchange(const Packet& packet, std::uint32_t id);
-    Result<void> expect_ok(const Packet& packet, std::uint32_t id);
+    [[nodiscard]] Result<Reply> receive();
+    [[nodiscard]] Result<Reply> exchange(const Packet& packet, std::uint32_t id);
+    [[nodiscard]] Result<void> expect_ok(const Packet& packet, std::uint32_t id);
     Error broken(std::string what) { return transport_.broken(std::move(what)); }
     Error lost() { return transport_.lost(); }
 

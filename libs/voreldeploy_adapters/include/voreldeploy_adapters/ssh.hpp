@@ -35,7 +35,7 @@ struct Options {
 class KnownHosts {
 public:
     // Fails with the operating system's words.
-    static std::expected<KnownHosts, std::string> create(const hosts::RemoteHost& host);
+    [[nodiscard]] static std::expected<KnownHosts, std::string> create(const hosts::RemoteHost& host);
 
     KnownHosts(KnownHosts&& other) noexcept : directory_(std::move(other.directory_)) { other.directory_.clear(); }
     KnownHosts& operator=(KnownHosts&&) = delete;
@@ -52,12 +52,12 @@ private:
 
 // The argument vector that opens the host's SFTP subsystem. Fails when a
 // path cannot be handed to ssh unchanged (it would expand "${...}").
-std::expected<std::vector<std::string>, std::string> command_line(const hosts::RemoteHost& host,
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> command_line(const hosts::RemoteHost& host,
                                                                   const std::filesystem::path& known_hosts,
                                                                   const Options& options);
 
 // Starts ssh and opens an SFTP session over it.
-sftp::Result<sftp::Client> connect(const hosts::RemoteHost& host, const std::filesystem::path& known_hosts,
+[[nodiscard]] sftp::Result<sftp::Client> connect(const hosts::RemoteHost& host, const std::filesystem::path& known_hosts,
                                    const Options& options);
 
 }  // namespace voreldeploy_adapters::ssh
