@@ -61,6 +61,8 @@ TEST(HostsFile, ReadsHostsInFileOrderAndWritesThemBack) {
     auto again = vorelcore_json::from_text<HostsFile>(vorelcore_json::to_pretty(*file));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, *file);
+    // How "parsing {path} as {label}: ..." names the file to an operator.
+    EXPECT_EQ(vorelcore_json::document_label<HostsFile>(), "voreldeploy_adapters::hosts::HostsFile");
 }
 
 TEST(HostsFile, RefusesWhatCouldMisleadSshOrLeaveTheRoot) {

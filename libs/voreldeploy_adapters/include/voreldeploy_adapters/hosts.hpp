@@ -164,6 +164,7 @@ template <>
 struct vorelcore_json::Fields<voreldeploy_adapters::hosts::HostsFile> {
     using T = voreldeploy_adapters::hosts::HostsFile;
     static constexpr std::string_view name = "HostsFile";
+    static constexpr std::string_view label = "voreldeploy_adapters::hosts::HostsFile";
     static constexpr auto list = std::make_tuple(field("endpoint_ref", &T::endpoint_ref), field("hosts", &T::hosts));
 };
 
