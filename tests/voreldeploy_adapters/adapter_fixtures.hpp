@@ -83,4 +83,33 @@ inline void expect_requests_checked_in_order(TargetAdapter& adapter,
     EXPECT_EQ(describe(adapter.rollback(wrong_target)), wrong);
 }
 
+// Keeps every progress report, and checks the observer's promises as they
+// arrive: phases in their order, each starting at 0 and never going back,
+// `done` never past `total`.
+class ProgressLog final : public ProgressObserver {
+public:
+    void on_progress(const Progress& p) override {
+        if (reports.empty() || reports.back().phase != p.phase) {
+            if (!reports.empty()) {
+                EXPECT_LT(reports.back().phase, p.phase) << "phases out of order";
+            }
+            EXPECT_EQ(p.done, 0U) << "a phase starts at 0";
+        } else {
+            EXPECT_GE(p.done, reports.back().done) << "bytes done went down";
+        }
+        EXPECT_LE(p.done, p.total);
+        reports.push_back(p);
+    }
+    // Each phase once, with its last report.
+    std::vector<Progress> last_of_each() const {
+        std::vector<Progress> out;
+        for (const auto& p : reports) {
+            if (!out.empty() && out.back().phase == p.phase) out.back() = p;
+            else out.push_back(p);
+        }
+        return out;
+    }
+    std::vector<Progress> reports;
+};
+
 }  // namespace voreldeploy_adapters::test_support

@@ -25,6 +25,7 @@ namespace plan = voreldeploy_contracts::plan;
 using test_support::artifact_for;
 using test_support::bytes_of;
 using test_support::describe;
+using test_support::ProgressLog;
 
 DeployTarget target_of(TargetType type = TargetType::LocalFilesystem) { return test_support::target_of(type); }
 
@@ -126,35 +127,6 @@ TEST_F(LocalFs, LargeFilePayloadIsCopiedWhole) {
     EXPECT_EQ(describe(adapter.apply({target, s, &a, &missing})),
               "error: filesystem operation failed: No such file or directory (os error 2)");
 }
-
-// Keeps every progress report, and checks the observer's promises as they
-// arrive: phases in their order, each starting at 0 and never going back,
-// `done` never past `total`.
-class ProgressLog final : public ProgressObserver {
-public:
-    void on_progress(const Progress& p) override {
-        if (reports.empty() || reports.back().phase != p.phase) {
-            if (!reports.empty()) {
-                EXPECT_LT(reports.back().phase, p.phase) << "phases out of order";
-            }
-            EXPECT_EQ(p.done, 0U) << "a phase starts at 0";
-        } else {
-            EXPECT_GE(p.done, reports.back().done) << "bytes done went down";
-        }
-        EXPECT_LE(p.done, p.total);
-        reports.push_back(p);
-    }
-    // Each phase once, with its last report.
-    std::vector<Progress> last_of_each() const {
-        std::vector<Progress> out;
-        for (const auto& p : reports) {
-            if (!out.empty() && out.back().phase == p.phase) out.back() = p;
-            else out.push_back(p);
-        }
-        return out;
-    }
-    std::vector<Progress> reports;
-};
 
 TEST_F(LocalFs, ProgressOfAnApplyComesPhaseByPhaseWithGrowingCounts) {
     // Larger than several read buffers and write-out stretches, and not a

@@ -156,6 +156,25 @@ TEST_F(RemoteHosts, ApplyVerifyHealthAndRollBackLikeTheLocalAdapter) {
     EXPECT_EQ(web1->logins(), 1u);
 }
 
+TEST_F(RemoteHosts, ProgressOfAnUploadComesPhaseByPhase) {
+    const auto web1 = server("127.0.0.2");
+    const fs::path root = dir / "web-1";
+    RemoteHostAdapter adapter(host_entry("web-1", *web1, root));
+    const std::string content = pattern(3 * (1 << 20) + 5, 3);
+    const std::uint64_t size = content.size();
+    const auto a = artifact_for(content);
+    const DeploymentStepKind s = ApplyArtifact{a.id};
+    const ArtifactPayload payload = PayloadFile{dir.write("payload.bin", content)};
+    test_support::ProgressLog log;
+    ASSERT_EQ(describe(adapter.apply({target, s, &a, &payload, &log})), "Applied");
+    // The host flushes inside the upload; the read-back comes after it.
+    const std::vector<Progress> complete = {{ProgressPhase::HashingPayload, size, size},
+                                            {ProgressPhase::Writing, size, size},
+                                            {ProgressPhase::VerifyingWritten, size, size}};
+    EXPECT_EQ(log.last_of_each(), complete);
+    EXPECT_GT(log.reports.size(), 6U) << "each phase reports as it goes, not only at its end";
+}
+
 TEST_F(RemoteHosts, WhatIsOnTheHostIsReadBackAndHashedThere) {
     const auto web1 = server("127.0.0.2");
     const fs::path root = dir / "web-1";

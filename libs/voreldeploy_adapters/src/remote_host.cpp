@@ -9,10 +9,11 @@
 #include <optional>
 #include <utility>
 
+#include "payload.hpp"
 #include "releases.hpp"
 #include "vorelcore_error/text.hpp"
-#include "voreldeploy_adapters/local_fs.hpp"
 #include "vorelcore_error/try.hpp"
+#include "voreldeploy_adapters/local_fs.hpp"
 
 namespace voreldeploy_adapters::remote_host {
 
@@ -29,86 +30,44 @@ namespace {
 
 // An ACTIVE file larger than this cannot hold an artifact id.
 constexpr std::size_t kMaxActiveBytes = 4096;
-// The local payload is hashed through a buffer of this size.
-constexpr std::size_t kChunk = 1 << 20;
 constexpr std::uint32_t kFileMode = 0644;
 constexpr std::uint32_t kDirectoryMode = 0755;
 
 AdapterError corrupt_active() { return CorruptState{"ACTIVE pointer is not a valid artifact id"}; }
 
-AdapterError local_io(int code) { return Io{vorelcore_error::os_error_text(code)}; }
-
-// The payload's bytes: in memory, or a regular file opened once, so that
-// what is sent is the file that was hashed, even if its name changes.
-class Payload {
+// The next bytes of an opened payload, for the upload, counted for the
+// progress reports; a read error is kept for `error()`.
+class PayloadReader {
 public:
-    static AdapterResult<Payload> open(const ArtifactPayload& payload) {
-        Payload out;
-        if (const auto* bytes = std::get_if<PayloadBytes>(&payload)) {
-            out.bytes_ = &bytes->bytes;
-            return out;
-        }
-        const auto& path = std::get<PayloadFile>(payload).path;
-        // Non-blocking, so that a FIFO cannot hold the open; the type is
-        // checked before anything is read.
-        out.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (out.fd_ < 0) return std::unexpected(local_io(errno));
-        struct stat st {};
-        if (::fstat(out.fd_, &st) != 0) return std::unexpected(local_io(errno));
-        if (S_ISDIR(st.st_mode)) return std::unexpected(local_io(EISDIR));
-        if (!S_ISREG(st.st_mode)) return std::unexpected(Io{"not a regular file"});
-        return out;
-    }
-    Payload(Payload&& other) noexcept
-        : bytes_(other.bytes_), fd_(std::exchange(other.fd_, -1)), offset_(other.offset_), error_(other.error_) {}
-    Payload& operator=(Payload&&) = delete;
-    ~Payload() {
-        if (fd_ >= 0) ::close(fd_);
-    }
+    explicit PayloadReader(const payload::Payload& payload) : payload_(payload) {}
 
-    // Back to the first byte.
-    AdapterResult<void> rewind() {
-        offset_ = 0;
-        if (fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) != 0) return std::unexpected(local_io(errno));
-        return {};
-    }
-    // The next bytes into `buffer`: how many, 0 at the end, nullopt on a
-    // read error (kept for `error()`).
+    // How many bytes went into `buffer`, 0 at the end, nullopt on an error.
     std::optional<std::size_t> read(std::span<std::uint8_t> buffer) {
-        if (bytes_ != nullptr) {
-            const std::size_t n = std::min(buffer.size(), bytes_->size() - offset_);
-            std::memcpy(buffer.data(), bytes_->data() + offset_, n);
+        if (payload_.fd() < 0) {
+            const auto bytes = payload_.bytes();
+            const std::size_t n = std::min<std::size_t>(buffer.size(), bytes.size() - offset_);
+            std::memcpy(buffer.data(), bytes.data() + offset_, n);
             offset_ += n;
             return n;
         }
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
+            const ssize_t n = ::read(payload_.fd(), buffer.data(), buffer.size());
+            if (n >= 0) {
+                offset_ += static_cast<std::uint64_t>(n);
+                return static_cast<std::size_t>(n);
+            }
             if (errno == EINTR) continue;
             error_ = errno;
             return std::nullopt;
         }
     }
+    std::uint64_t done() const { return offset_; }
     bool failed() const { return error_ != 0; }
-    AdapterError error() const { return local_io(error_); }
-
-    AdapterResult<ContentHash> hash() {
-        if (bytes_ != nullptr) return vorelcore_crypto::hash::blake3_hash(*bytes_);
-        Blake3Hasher hasher;
-        std::vector<std::uint8_t> buffer(kChunk);
-        for (;;) {
-            const auto n = read(buffer);
-            if (!n) return std::unexpected(error());
-            if (*n == 0) return hasher.finalize();
-            hasher.update(std::span<const std::uint8_t>(buffer.data(), *n));
-        }
-    }
+    AdapterError error() const { return payload::io_error(error_); }
 
 private:
-    Payload() = default;
-    const std::vector<std::uint8_t>* bytes_ = nullptr;
-    int fd_ = -1;
-    std::size_t offset_ = 0;
+    const payload::Payload& payload_;
+    std::uint64_t offset_ = 0;
     int error_ = 0;
 };
 
@@ -229,11 +188,10 @@ public:
 
         // Nothing is sent, and no connection made, for bytes that do not
         // match their declared digest.
-        auto payload = Payload::open(*request.payload);
-        if (!payload) return std::unexpected(std::move(payload.error()));
-        VOREL_ASSIGN_OR_RETURN(const ContentHash payload_hash, payload->hash());
+        VOREL_ASSIGN_OR_RETURN(payload::Payload opened, payload::Payload::open(*request.payload));
+        const payload::Reporter report(request.progress);
+        VOREL_ASSIGN_OR_RETURN(const ContentHash payload_hash, opened.hash(report));
         if (!payload_hash.ct_eq(declared)) return Failed{"artifact payload does not match its declared digest"};
-        VOREL_TRY(payload->rewind());
 
         VOREL_TRY(make_root());
         VOREL_TRY(inspect(host_.root.join("ACTIVE")));
@@ -242,16 +200,20 @@ public:
         VOREL_TRY(inspect(release));
 
         const std::string temp = releases_path() + "/." + id.to_string() + ".tmp";
+        PayloadReader reader(opened);
+        report(ProgressPhase::Writing, 0, opened.size());
         auto uploaded = upload(temp, [&](std::span<std::uint8_t> buffer) {
-            return payload->read(buffer).value_or(sftp::Client::kStop);
+            const auto n = reader.read(buffer);
+            report(ProgressPhase::Writing, reader.done(), opened.size());
+            return n.value_or(sftp::Client::kStop);
         });
-        if (!uploaded) return std::unexpected(payload->failed() ? payload->error() : std::move(uploaded.error()));
+        if (!uploaded) return std::unexpected(reader.failed() ? reader.error() : std::move(uploaded.error()));
 
         // The payload could have changed between hashing and sending, or
         // the bytes could have been damaged on the way or on the host's
         // disk: what landed is read back and checked before it gets the
         // release's name, so that name never holds bytes that do not match.
-        auto landed = hash_file(temp);
+        auto landed = hash_file(temp, &report, opened.size());
         if (!landed) {
             discard(temp);
             return std::unexpected(std::move(landed.error()));
@@ -384,10 +346,17 @@ private:
         return {};
     }
 
-    AdapterResult<ContentHash> hash_file(const std::string& path) {
+    // BLAKE3 of the remote file; reported as VerifyingWritten of `total`
+    // bytes when there is a reporter.
+    AdapterResult<ContentHash> hash_file(const std::string& path, const payload::Reporter* report = nullptr,
+                                         std::uint64_t total = 0) {
         Blake3Hasher hasher;
+        std::uint64_t done = 0;
+        if (report != nullptr) (*report)(ProgressPhase::VerifyingWritten, 0, total);
         auto read = read_file(path, UINT64_MAX, [&](std::span<const std::uint8_t> bytes) {
             hasher.update(bytes);
+            done += bytes.size();
+            if (report != nullptr) (*report)(ProgressPhase::VerifyingWritten, done, total);
             return true;
         });
         if (!read) return std::unexpected(std::move(read.error()));
