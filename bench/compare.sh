@@ -7,6 +7,7 @@
 #   run start (1 GiB artifact)  vs  b3sum; cp; sync; b3sum (each --num-threads 1),
 #                               alternating, with peak memory and its phases
 #   ruleset sign     vs  argon2 with the same parameters
+#   the 1 GiB artifact to a host over SSH (loopback sshd)  vs  sftp + b3sum
 #
 # then the start-up of a few commands beside the floor any program pays,
 # runs the micro benchmarks and checks how their times grow.
@@ -357,6 +358,9 @@ startup "\`trust list\` (one signer)" "$(median trust-list "$runs" "" "'$bin' tr
 startup "\`plan parse\`" "$parse_time" "$parse_count"
 startup "\`manifest verify\`" "$verify_time" "$verify_count"
 
+# The same artifact to a remote host (bench/remote_host.sh).
+. "$examples/../bench/remote_host.sh" "$(dirname "$micro")/remote_apply"
+
 # ------------------------------------------------------------- micro benchmarks
 
 echo "compare.sh: micro benchmarks" >&2
@@ -529,6 +533,13 @@ timer=$([ "$have_hyperfine" = 1 ] && hyperfine --version || echo "/usr/bin/time"
         printf '%s\n' "${phase_rows[@]}"
         echo
     fi
+    echo "The artifact to a host over SSH (an sshd on 127.0.0.2, this machine's disk): the"
+    echo "adapter hashes the payload, sends it, has the host flush it, reads it back over the"
+    echo "connection and hashes it, then renames and activates it. \`sftp\` does the same"
+    echo "transfer with \`put -f\` (the flush) and the replacing \`rename\`. Peak memory of the"
+    echo "whole process tree (with its ssh): the adapter $(mib "$remote_ours_rss") (target under 64 MiB:"
+    echo "$remote_memory_met), sftp put and get with \`b3sum\` $(mib "$remote_put_rss")."
+    echo
     echo "## Start-up"
     echo
     echo "What a command costs before and beside its work. Most of a short command's instructions"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "../support/run_cli.hpp"
+#include "adapter_fixtures.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
 
 namespace voreldeploy_adapters::local_fs {
@@ -21,35 +22,12 @@ using voreldeploy_contracts::target::DeployTarget;
 using voreldeploy_contracts::target::TargetType;
 namespace plan = voreldeploy_contracts::plan;
 
-std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+using test_support::artifact_for;
+using test_support::bytes_of;
+using test_support::describe;
+using test_support::ProgressLog;
 
-DeployTarget target_of(TargetType type = TargetType::LocalFilesystem) {
-    DeployTarget t;
-    t.target_type = type;
-    return t;
-}
-
-ReleaseArtifact artifact_for(const std::string& content) {
-    ReleaseArtifact a;
-    a.id = voreldeploy_contracts::ids::ArtifactId::generate();
-    a.artifact_hash = vorelcore_crypto::hash::blake3_hash(bytes_of(content));
-    return a;
-}
-
-std::string describe(const AdapterResult<StepOutcome>& r) {
-    if (!r) return "error: " + r.error().message();
-    return std::visit(
-        [](const auto& o) -> std::string {
-            using O = std::remove_cvref_t<decltype(o)>;
-            if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Applied>) return "Applied";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Verified>) return "Verified";
-            else if constexpr (std::is_same_v<O, voreldeploy_contracts::run::Skipped>) return "Skipped: " + o.reason;
-            else return "Failed: " + o.reason_redacted;
-        },
-        *r);
-}
-
-std::string describe(const AdapterResult<void>& r) { return r ? "ok" : "error: " + r.error().message(); }
+DeployTarget target_of(TargetType type = TargetType::LocalFilesystem) { return test_support::target_of(type); }
 
 class LocalFs : public ::testing::Test {
 protected:
@@ -150,35 +128,6 @@ TEST_F(LocalFs, LargeFilePayloadIsCopiedWhole) {
               "error: filesystem operation failed: No such file or directory (os error 2)");
 }
 
-// Keeps every progress report, and checks the observer's promises as they
-// arrive: phases in their order, each starting at 0 and never going back,
-// `done` never past `total`.
-class ProgressLog final : public ProgressObserver {
-public:
-    void on_progress(const Progress& p) override {
-        if (reports.empty() || reports.back().phase != p.phase) {
-            if (!reports.empty()) {
-                EXPECT_LT(reports.back().phase, p.phase) << "phases out of order";
-            }
-            EXPECT_EQ(p.done, 0U) << "a phase starts at 0";
-        } else {
-            EXPECT_GE(p.done, reports.back().done) << "bytes done went down";
-        }
-        EXPECT_LE(p.done, p.total);
-        reports.push_back(p);
-    }
-    // Each phase once, with its last report.
-    std::vector<Progress> last_of_each() const {
-        std::vector<Progress> out;
-        for (const auto& p : reports) {
-            if (!out.empty() && out.back().phase == p.phase) out.back() = p;
-            else out.push_back(p);
-        }
-        return out;
-    }
-    std::vector<Progress> reports;
-};
-
 TEST_F(LocalFs, ProgressOfAnApplyComesPhaseByPhaseWithGrowingCounts) {
     // Larger than several read buffers and write-out stretches, and not a
     // multiple of either.
@@ -218,31 +167,7 @@ TEST_F(LocalFs, ProgressOfAnApplyComesPhaseByPhaseWithGrowingCounts) {
 
 TEST_F(LocalFs, RequestsAreCheckedInOrder) {
     LocalFilesystemAdapter adapter(root);
-    const auto a = artifact_for("x");
-    const auto other = artifact_for("x");
-    const DeploymentStepKind s = ApplyArtifact{a.id};
-    const ArtifactPayload payload = PayloadBytes{bytes_of("x")};
-    EXPECT_EQ(describe(adapter.apply({target, s, nullptr, &payload})),
-              "error: no release artifact metadata was supplied for this step");
-    EXPECT_EQ(describe(adapter.apply({target, s, &other, nullptr})),
-              "error: the supplied artifact metadata does not match the step's artifact id");
-    EXPECT_EQ(describe(adapter.apply({target, s, &a, nullptr})), "error: no artifact payload was supplied for this step");
-    EXPECT_EQ(describe(adapter.verify({target, s, nullptr})), "error: no release artifact metadata was supplied for this step");
-
-    for (const DeploymentStepKind& unsupported :
-         {DeploymentStepKind{plan::ScaleReplicas{2}}, DeploymentStepKind{plan::ApplyMigration{"m"}},
-          DeploymentStepKind{plan::SetConfigReference{"k", *vorelcore_contracts::ids::Slug::parse("s")}}}) {
-        const std::string expected = "error: step " + std::string(plan::step_label(unsupported)) +
-                                     " is not supported by this adapter";
-        EXPECT_EQ(describe(adapter.apply({target, unsupported})), expected);
-        EXPECT_EQ(describe(adapter.verify({target, unsupported})), expected);
-    }
-
-    const DeployTarget kubernetes = target_of(TargetType::Kubernetes);
-    const std::string wrong = "error: target type Kubernetes is not handled by this adapter";
-    EXPECT_EQ(describe(adapter.apply({kubernetes, s, &a, &payload})), wrong);
-    EXPECT_EQ(describe(adapter.verify({kubernetes, s, &a})), wrong);
-    EXPECT_EQ(describe(adapter.rollback(kubernetes)), wrong);
+    test_support::expect_requests_checked_in_order(adapter, target, TargetType::Kubernetes);
     EXPECT_FALSE(fs::exists(root));
 }
 

@@ -33,6 +33,9 @@ std::string AdapterError::message() const {
             return "on-disk adapter state is unreadable or corrupt: " + e.what;
         }
         std::string operator()(const Io& e) const { return "filesystem operation failed: " + e.what; }
+        std::string operator()(const Connection& e) const {
+            return "connection to host " + e.host + " failed: " + e.what;
+        }
     };
     return std::visit(Render{}, variant());
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "payload.hpp"
+#include "releases.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
 #include "vorelcore_fs/fs.hpp"
@@ -279,27 +280,12 @@ AdapterResult<void> write_active_in(const OpenDir& root, const std::optional<Art
 }
 
 AdapterResult<void> check_target(const voreldeploy_contracts::target::DeployTarget& target) {
-    if (target.target_type != TargetType::LocalFilesystem) return std::unexpected(WrongTargetType{target.target_type});
-    return {};
+    return releases::check_target(target, TargetType::LocalFilesystem);
 }
 
-bool is_health_step(const DeploymentStepKind& step) {
-    return std::holds_alternative<HealthCheck>(step) || std::holds_alternative<WaitForHealthy>(step);
-}
-
-bool is_unsupported_step(const DeploymentStepKind& step) {
-    return std::holds_alternative<ApplyMigration>(step) || std::holds_alternative<SetConfigReference>(step) ||
-           std::holds_alternative<ScaleReplicas>(step);
-}
-
-// The artifact metadata must be present and name the step's artifact.
-AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_artifact(const AdapterRequest& request) {
-    if (request.artifact == nullptr) return std::unexpected(MissingArtifactMetadata{});
-    if (request.artifact->id != std::get<ApplyArtifact>(request.step).artifact_id) {
-        return std::unexpected(ArtifactMismatch{});
-    }
-    return request.artifact;
-}
+using releases::is_health_step;
+using releases::is_unsupported_step;
+using releases::step_artifact;
 
 }  // namespace
 

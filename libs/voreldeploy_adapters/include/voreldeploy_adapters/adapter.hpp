@@ -108,11 +108,19 @@ struct Io {
     std::string what;  // the operating system's words
     friend bool operator==(const Io&, const Io&) = default;
 };
+// A remote host could not be reached, or its connection failed or broke
+// off; `what` is the SSH client's last words or the protocol fault.
+struct Connection {
+    std::string host;  // the host's name in the hosts file
+    std::string what;
+    friend bool operator==(const Connection&, const Connection&) = default;
+};
 
 class AdapterError
     : public vorelcore_error::VariantError<AdapterError, WrongTargetType, UnsupportedStep, MissingArtifactMetadata,
                                            ArtifactMismatch, MissingPayload, NothingToRollBack,
-                                           RollbackTargetMissing, RollbackTargetCorrupted, CorruptState, Io> {
+                                           RollbackTargetMissing, RollbackTargetCorrupted, CorruptState, Io,
+                                           Connection> {
 public:
     using VariantError::VariantError;
 
