@@ -4,14 +4,10 @@
 // README's.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
-#include "../support/run_cli.hpp"
+#include "../support/run_shell.hpp"
 #include "run_fixtures.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_json/codec.hpp"
@@ -23,20 +19,9 @@ namespace {
 
 using namespace vorel_run_test;
 
-struct Command {
-    int status = -1;
-    std::string out;
-};
-
-Command shell(const std::string& line) {
-    Command result;
-    FILE* pipe = ::popen(("set -e; " + line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    std::array<char, 256> buffer{};
-    while (std::fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) result.out += buffer.data();
-    const int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
+// Runs `line` in bash, stopping at the first failing command.
+vorel_test::ShellResult shell(const std::string& line) {
+    return vorel_test::run_shell({"bash", "-c", "set -e; " + line});
 }
 
 // The README's recipe: the signed message, the signature and the signer's
@@ -61,7 +46,7 @@ protected:
             }
         }
     }
-    Command verify(const vorelcore_json::Value& document, const std::string& member, const std::string& context) {
+    vorel_test::ShellResult verify(const vorelcore_json::Value& document, const std::string& member, const std::string& context) {
         std::ofstream(dir / "doc.json") << vorelcore_json::write_pretty(document);
         return shell("cd '" + dir.path().string() + "'; " + kRecipe + " verify_seal doc.json " + member + " '" +
                      context + "' " + signer_hex);
@@ -81,9 +66,9 @@ TEST_F(SealWithStockTools, TheRunSealAndThePromotionAttestationVerifyWithOpenssl
     for (const auto& ran_under : {std::optional<voreldeploy_engine::attestation::AttestationReference>{},
                                   std::optional{reference}}) {
         auto sealed = voreldeploy_engine::run::seal_run(run, signer(), ran_under).value();
-        const Command good = verify(sealed, "seal", run_context);
-        EXPECT_EQ(good.status, 0) << good.out;
-        EXPECT_NE(good.out.find("Signature Verified Successfully"), std::string::npos) << good.out;
+        const vorel_test::ShellResult good = verify(sealed, "seal", run_context);
+        EXPECT_EQ(good.status, 0) << good.output;
+        EXPECT_NE(good.output.find("Signature Verified Successfully"), std::string::npos) << good.output;
 
         // The recipe is no rubber stamp: an edited run and another context fail.
         auto edited = sealed;
@@ -103,14 +88,14 @@ TEST_F(SealWithStockTools, TheRunSealAndThePromotionAttestationVerifyWithOpenssl
                         vorelcore_json::to_value(plan), voreldeploy_engine::attestation::AttestedDocument::Plan,
                         statement, signer())
                         .value();
-    const Command good = verify(attested, "promotion_attestation",
+    const vorel_test::ShellResult good = verify(attested, "promotion_attestation",
                                 R"(["product:voreldeploy","purpose:promotion-attestation"])");
-    EXPECT_EQ(good.status, 0) << good.out;
+    EXPECT_EQ(good.status, 0) << good.output;
 
     // The manifest digest: b3sum of the manifest's canonical bytes.
     std::ofstream(dir / "manifest.json") << vorelcore_json::to_pretty(manifest);
-    const Command digest = shell("cd '" + dir.path().string() + "'; jq -cjS . manifest.json | b3sum --no-names");
-    EXPECT_EQ("blake3:" + digest.out.substr(0, 64), statement.manifest_digest.to_string()) << digest.out;
+    const vorel_test::ShellResult digest = shell("cd '" + dir.path().string() + "'; jq -cjS . manifest.json | b3sum --no-names");
+    EXPECT_EQ("blake3:" + digest.output.substr(0, 64), statement.manifest_digest.to_string()) << digest.output;
 }
 
 }  // namespace
