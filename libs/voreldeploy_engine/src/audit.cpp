@@ -33,7 +33,7 @@ AuditEvent run_event(const voreldeploy_contracts::ids::RunId& run_id, const Audi
     event.event_id = vorelcore_contracts::ids::AuditEventId::generate();
     event.product_id = product_id();
     event.actor = actor;
-    event.target = {.target_type = "deployment_run", .target_id = run_id.to_string()};
+    event.target = {.target_type = std::string(kRunTargetType), .target_id = run_id.to_string()};
     event.action = std::string(action);
     event.result = result;
     event.severity = severity;
@@ -47,17 +47,17 @@ AuditEvent run_event(const voreldeploy_contracts::ids::RunId& run_id, const Audi
 
 AuditEvent run_started_event(const voreldeploy_contracts::ids::RunId& run_id, const AuditActor& actor,
                              const Timestamp& now) {
-    return run_event(run_id, actor, now, "deploy.run.started", AuditOutcome::Success, AuditSeverity::Info);
+    return run_event(run_id, actor, now, kRunStartedAction, AuditOutcome::Success, AuditSeverity::Info);
 }
 
 AuditEvent run_succeeded_event(const voreldeploy_contracts::ids::RunId& run_id, const AuditActor& actor,
                                const Timestamp& now) {
-    return run_event(run_id, actor, now, "deploy.run.completed", AuditOutcome::Success, AuditSeverity::Info);
+    return run_event(run_id, actor, now, kRunCompletedAction, AuditOutcome::Success, AuditSeverity::Info);
 }
 
 AuditEvent run_failed_event(const voreldeploy_contracts::ids::RunId& run_id, const AuditActor& actor,
                             const Timestamp& now) {
-    return run_event(run_id, actor, now, "deploy.run.failed", AuditOutcome::Failure, AuditSeverity::Warning);
+    return run_event(run_id, actor, now, kRunFailedAction, AuditOutcome::Failure, AuditSeverity::Warning);
 }
 
 }  // namespace voreldeploy_engine::audit

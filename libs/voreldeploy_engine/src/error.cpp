@@ -35,6 +35,13 @@ std::string EngineError::message() const {
         std::string operator()(const AuditChainFailed&) const {
             return "could not build or extend the run's audit chain";
         }
+        std::string operator()(const SealRefused& e) const { return e.text; }
+        std::string operator()(const RunUnreadable& e) const { return "run document is unreadable: " + e.reason; }
+        std::string operator()(const RunChainBroken& e) const {
+            return "transition chain integrity check failed: " + e.reason;
+        }
+        std::string operator()(const RunInconsistent& e) const { return "run is inconsistent: " + e.reason; }
+        std::string operator()(const AttestationRefused& e) const { return e.text; }
     };
     return std::visit(Render{}, variant());
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The audit events of run transitions. A run records exactly these three
 // kinds of event; individual steps record none.
+#include <string_view>
+
 #include "vorelcore_audit/event.hpp"
 #include "vorelcore_contracts/audit.hpp"
 #include "vorelcore_contracts/ids.hpp"
@@ -8,6 +10,13 @@
 #include "voreldeploy_contracts/ids.hpp"
 
 namespace voreldeploy_engine::audit {
+
+// The actions of the three run transitions.
+inline constexpr std::string_view kRunStartedAction = "deploy.run.started";
+inline constexpr std::string_view kRunCompletedAction = "deploy.run.completed";
+inline constexpr std::string_view kRunFailedAction = "deploy.run.failed";
+// What every run event targets: the run, by its id's text.
+inline constexpr std::string_view kRunTargetType = "deployment_run";
 
 // The product every run event belongs to: the slug "voreldeploy".
 vorelcore_contracts::ids::ProductId product_id();

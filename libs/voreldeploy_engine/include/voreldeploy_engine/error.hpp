@@ -51,11 +51,39 @@ struct AuditChainFailed {
     friend bool operator==(const AuditChainFailed&, const AuditChainFailed&) = default;
 };
 
+// A sealed document (a run, an attested plan) whose seal did not open; the
+// seal's own text.
+struct SealRefused {
+    std::string text;
+    friend bool operator==(const SealRefused&, const SealRefused&) = default;
+};
+// A sealed run whose members do not read as a run.
+struct RunUnreadable {
+    std::string reason;
+    friend bool operator==(const RunUnreadable&, const RunUnreadable&) = default;
+};
+// A sealed run whose transitions do not verify as one chain; the chain's text.
+struct RunChainBroken {
+    std::string reason;
+    friend bool operator==(const RunChainBroken&, const RunChainBroken&) = default;
+};
+// A sealed run whose status, transitions and step results disagree.
+struct RunInconsistent {
+    std::string reason;
+    friend bool operator==(const RunInconsistent&, const RunInconsistent&) = default;
+};
+// A promotion attestation, or what it binds, that does not hold.
+struct AttestationRefused {
+    std::string text;
+    friend bool operator==(const AttestationRefused&, const AttestationRefused&) = default;
+};
+
 class EngineError
     : public vorelcore_error::VariantError<EngineError, ManifestSignatureInvalid, ManifestNotPublished, PlanInvalid,
                                            PlanNotApproved, InvalidRunTransition, NoPendingStep,
                                            RollbackNotCompatible, RollbackNotApproved, ChainIntegrityFailed,
-                                           AuditChainFailed> {
+                                           AuditChainFailed, SealRefused, RunUnreadable, RunChainBroken,
+                                           RunInconsistent, AttestationRefused> {
 public:
     using VariantError::VariantError;
 
