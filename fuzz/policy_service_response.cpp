@@ -10,7 +10,7 @@
 
 #include "fuzz_support.hpp"
 #include "hex.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
 #include "vorelpolicy_bundle/verify.hpp"
 
 namespace {

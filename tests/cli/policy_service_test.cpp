@@ -27,7 +27,7 @@
 #include "policy_fixtures.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelpolicy_bundle/bundle.hpp"

@@ -6,7 +6,7 @@
 #include "document_io.hpp"
 #include "hex.hpp"
 #include "keystore.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
 #include "trust_store.hpp"  // the document label of a plain ruleset
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_json/codec.hpp"
