@@ -1,6 +1,7 @@
 #include "curl_api.hpp"
 
 #include "shared_library.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace razavovivodidi::curl_api {
 
@@ -11,7 +12,7 @@ constexpr const char* kLibrary = "libcurl.so.4";
 
 std::expected<const CurlApi*, std::string> load() {
     auto library = shared_library::Library::open(kLibrary, "the HTTP client library");
-    if (!library) return std::unexpected(std::move(library.error()));
+    VOREL_TRY(library);
     static CurlApi api{};
     CURLcode (*global_init)(long) = nullptr;
     if (!library->resolve("curl_global_init", global_init) || !library->resolve("curl_easy_strerror", api.easy_strerror) ||

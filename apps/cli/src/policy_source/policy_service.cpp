@@ -6,6 +6,7 @@
 #include "policy_wire.hpp"
 #include "trust_store.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelpolicy_bundle/verify.hpp"
 
 namespace razavovivodidi::policy_service {
@@ -53,14 +54,14 @@ std::expected<ResolvedRuleset, std::string> resolve_from_service(const std::stri
     const std::string base = base_url(url);
 
     auto keys_text = fetch(trust_keys_url(base), token, "trust-keys");
-    if (!keys_text) return std::unexpected(std::move(keys_text.error()));
+    VOREL_TRY(keys_text);
     auto trusted = parse_trust_keys_response(*keys_text);
-    if (!trusted) return std::unexpected(std::move(trusted.error()));
+    VOREL_TRY(trusted);
 
     auto ruleset_text = fetch(ruleset_url(base, scope), token, "ruleset");
-    if (!ruleset_text) return std::unexpected(std::move(ruleset_text.error()));
+    VOREL_TRY(ruleset_text);
     auto bundle = parse_ruleset_response(*ruleset_text);
-    if (!bundle) return std::unexpected(std::move(bundle.error()));
+    VOREL_TRY(bundle);
 
     auto verified = vorelpolicy_bundle::verify::verify_bundle(*bundle, *trusted, now, bundle_context());
     if (!verified) {
@@ -90,7 +91,7 @@ std::expected<ResolvedRuleset, std::string> resolve_ruleset_source(const Ruleset
     if (!options.trust_store) return std::unexpected("--policy-ruleset requires --trust-store");
 
     auto verified = trust_store::verify_ruleset_file(*options.policy_ruleset, *options.trust_store, now);
-    if (!verified) return std::unexpected(std::move(verified.error()));
+    VOREL_TRY(verified);
     const std::string ruleset = vorelcore_error::plain_or_quoted(options.policy_ruleset->string());
     const std::string store = vorelcore_error::plain_or_quoted(options.trust_store->string());
     return ResolvedRuleset{std::move(*verified), "local file " + ruleset + " (trust store " + store + ")"};

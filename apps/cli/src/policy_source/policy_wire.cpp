@@ -5,6 +5,7 @@
 
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace razavovivodidi::policy_service {
 
@@ -40,7 +41,7 @@ std::expected<vorelpolicy_bundle::verify::TrustStore, std::string> parse_trust_k
     vorelpolicy_bundle::verify::TrustStore trusted;
     for (const TrustKeyEntryWire& entry : keys->data) {
         auto key = parse_service_key(entry.verifying_key_hex);
-        if (!key) return std::unexpected(std::move(key.error()));
+        VOREL_TRY(key);
         trusted.trust_key(entry.key_id, *key, entry.status);
     }
     return trusted;

@@ -1,4 +1,5 @@
 #include "artifacts.hpp"
+#include "vorelcore_error/try.hpp"
 
 #include <vector>
 
@@ -6,7 +7,7 @@ namespace razavovivodidi::artifacts {
 
 std::expected<Bundle, std::string> load_bundle(const std::filesystem::path& path) {
     auto entries = read_json<std::vector<BundleEntry>>(path);
-    if (!entries) return std::unexpected(std::move(entries.error()));
+    VOREL_TRY(entries);
     // A bare file name has an empty parent: payloads then resolve against
     // the working directory, where the bundle itself is.
     const std::filesystem::path base = path.has_parent_path() || path.has_filename() ? path.parent_path() : ".";

@@ -15,6 +15,7 @@
 
 #include "vorelcore_crypto/envelope.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "voreldeploy_contracts/approval.hpp"
 #include "voreldeploy_contracts/drift.hpp"
@@ -73,7 +74,7 @@ std::expected<void, std::string> write_raw_file(const std::filesystem::path& pat
 template <vorelcore_json::HasCodec T>
 std::expected<T, std::string> read_json(const std::filesystem::path& path) {
     auto text = read_text_file(path);
-    if (!text) return std::unexpected(std::move(text.error()));
+    VOREL_TRY(text);
     auto document = vorelcore_json::from_text<T>(*text);
     if (!document) {
         return std::unexpected("parsing " + vorelcore_error::plain_or_quoted(path.string()) + " as " +

@@ -12,6 +12,7 @@
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace razavovivodidi::keystore {
 
@@ -60,7 +61,7 @@ struct Argon2Api {
 
 std::expected<const Argon2Api*, std::string> load_argon2() {
     auto library = shared_library::Library::open("libargon2.so.1", "the Argon2 library");
-    if (!library) return std::unexpected(std::move(library.error()));
+    VOREL_TRY(library);
     static Argon2Api api{};
     if (!library->resolve("argon2_hash", api.hash) || !library->resolve("argon2_error_message", api.error_message)) {
         return std::unexpected(library->error());
@@ -135,7 +136,7 @@ std::expected<Key32, std::string> derive_wrap_key(const Key32& passphrase_key) {
 
 std::expected<Key32, std::string> wrap_key_for(std::string_view passphrase, std::span<const std::uint8_t> salt) {
     auto passphrase_key = derive_passphrase_key(passphrase, salt);
-    if (!passphrase_key) return std::unexpected(std::move(passphrase_key.error()));
+    VOREL_TRY(passphrase_key);
     return derive_wrap_key(*passphrase_key);  // the Argon2id output is wiped as it goes out of scope
 }
 
@@ -154,7 +155,7 @@ std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const SigningK
     std::array<std::uint8_t, kSaltSize> salt{};
     randombytes_buf(salt.data(), salt.size());
     auto wrap_key = wrap_key_for(passphrase, salt);
-    if (!wrap_key) return std::unexpected(std::move(wrap_key.error()));
+    VOREL_TRY(wrap_key);
     auto sealed = EncryptedEnvelope::seal(key.seed(), wrap_key->span(), vorelcore_contracts::ids::KeyId::generate(),
                                           now, std::nullopt, key_file_context());
     if (!sealed) return std::unexpected(sealed.error().message());
@@ -168,9 +169,9 @@ std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const SigningK
 std::expected<SigningKey, std::string> unseal_signing_key(const SealedSigningKeyFile& file,
                                                           std::string_view passphrase, const Timestamp& now) {
     auto salt = decode_salt_hex(file.kdf_salt_hex);
-    if (!salt) return std::unexpected(std::move(salt.error()));
+    VOREL_TRY(salt);
     auto wrap_key = wrap_key_for(passphrase, *salt);
-    if (!wrap_key) return std::unexpected(std::move(wrap_key.error()));
+    VOREL_TRY(wrap_key);
     // Which check failed is deliberately not told: a wrong passphrase and a
     // damaged or tampered file look the same from here.
     auto plaintext = file.sealed_key.open(wrap_key->span(), now, key_file_context());

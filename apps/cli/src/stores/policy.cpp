@@ -1,4 +1,5 @@
 #include "policy.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace razavovivodidi::policy {
 
@@ -25,7 +26,7 @@ std::expected<vorelcore_policy::input::PolicyInput, std::string> build_policy_in
     const std::filesystem::path& path, const vorelcore_policy::action::PolicyActionId& action,
     const vorelcore_contracts::time::Timestamp& now) {
     auto fields = read_json<PolicyRequestFields>(path);
-    if (!fields) return std::unexpected(std::move(fields.error()));
+    VOREL_TRY(fields);
     return policy_input_from_fields(std::move(*fields), action, now);
 }
 

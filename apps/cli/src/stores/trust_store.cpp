@@ -9,6 +9,7 @@
 
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 
 namespace razavovivodidi::trust_store {
 
@@ -51,7 +52,7 @@ std::expected<VerifyingKey, std::string> parse_public_key(std::string_view text)
 std::expected<void, std::string> TrustStore::add(std::string_view name, std::string_view pubkey,
                                                  const Timestamp& now) {
     std::string normalised = ascii_lower(vorelcore_error::trim_unicode_whitespace(pubkey));
-    if (auto key = parse_public_key(normalised); !key) return std::unexpected(std::move(key.error()));
+    VOREL_TRY(parse_public_key(normalised));
     for (const TrustedSigner& signer : signers) {
         if (signer.name == name) {
             return std::unexpected("a trusted signer named " + vorelcore_error::debug_quoted(name) +
@@ -89,7 +90,7 @@ std::expected<VerifiedRuleset, std::string> verify_signed_ruleset(const SignedPo
     keys.reserve(store.signers.size());
     for (const TrustedSigner& signer : store.signers) {
         auto key = parse_public_key(signer.pubkey_hex);
-        if (!key) return std::unexpected(std::move(key.error()));
+        VOREL_TRY(key);
         keys.push_back(*key);
     }
     if (keys.empty()) {
@@ -116,9 +117,9 @@ std::expected<VerifiedRuleset, std::string> verify_ruleset_file(const std::files
                                                                 const std::filesystem::path& store_path,
                                                                 const Timestamp& now) {
     auto envelope = read_json<SignedPolicyRuleset>(ruleset_path);
-    if (!envelope) return std::unexpected(std::move(envelope.error()));
+    VOREL_TRY(envelope);
     auto store = load_trust_store(store_path);
-    if (!store) return std::unexpected(std::move(store.error()));
+    VOREL_TRY(store);
     return verify_signed_ruleset(*envelope, *store, now, vorelcore_policy::eval::ruleset_envelope_context());
 }
 

@@ -17,6 +17,7 @@
 #include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_contracts/approval.hpp"
 #include "voreldeploy_contracts/artifact.hpp"
@@ -209,9 +210,9 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
     if (!rollback_action) return std::unexpected(rollback_action.error().message());
 
     auto product = slug_id<ProductId>(kProduct);
-    if (!product) return std::unexpected(std::move(product.error()));
+    VOREL_TRY(product);
     auto target_name = slug_id<Slug>("local-demo-target");
-    if (!target_name) return std::unexpected(std::move(target_name.error()));
+    VOREL_TRY(target_name);
 
     // Releases: v2 replaces v1 and names it as its rollback target.
     const ReleaseArtifact artifact_v1 = make_artifact(shared, shared.artifact_v1, *product, kVersionV1, kPayloadV1);

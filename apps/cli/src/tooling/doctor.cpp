@@ -18,6 +18,7 @@
 #include "trust_store.hpp"
 #include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
@@ -114,7 +115,7 @@ std::expected<fs::path, std::string> system_scratch_parent() {
     if (ec) return std::unexpected("finding the temporary directory: " + os_error_text(ec.value()));
     fs::path parent = temp / "voreldeploy-doctor";
     auto prepared = prepare_shared_directory(parent);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    VOREL_TRY(prepared);
     return parent;
 }
 
@@ -127,15 +128,15 @@ CommandResult run_sections(std::ostream& out, std::span<const Section> sections,
         std::optional<fs::path> scratch;
         if (section.scratch_label) {
             auto parent = scratch_parent();
-            if (!parent) return std::unexpected(std::move(parent.error()));
+            VOREL_TRY(parent);
             // A fresh name per run, so two doctors at once never share one.
             scratch = *parent / (*section.scratch_label + "-" + Uuid::random_v4().to_string());
         }
         auto checks = section.build(scratch.value_or(fs::path()));
-        if (!checks) return std::unexpected(std::move(checks.error()));
+        VOREL_TRY(checks);
         for (const Check& check : *checks) {
             auto finding = check.run();
-            if (!finding) return std::unexpected(std::move(finding.error()));
+            VOREL_TRY(finding);
             if (!finding->held) {
                 // The scratch directory stays behind as evidence.
                 line("  [FAIL] " + check.text);
@@ -333,10 +334,10 @@ struct HappyPath {
 Checks happy_path(const RecordStepOutcome& record_step_outcome) {
     auto s = std::make_shared<HappyPath>();
     auto envelope = signed_manifest(s->manifest, s->key, s->now);
-    if (!envelope) return std::unexpected(std::move(envelope.error()));
+    VOREL_TRY(envelope);
     s->envelope = std::move(*envelope);
     auto action = promote_action();
-    if (!action) return std::unexpected(std::move(action.error()));
+    VOREL_TRY(action);
     s->action = std::move(*action);
 
     return std::vector<Check>{
@@ -354,13 +355,13 @@ Checks happy_path(const RecordStepOutcome& record_step_outcome) {
          [s]() -> CheckResult {
              auto plan = draft_plan(s->tenant, s->workspace, EnvironmentType::Sandbox, s->manifest.id,
                                     s->steps, s->now);
-             if (!plan) return std::unexpected(std::move(plan.error()));
+             VOREL_TRY(plan);
              s->plan = std::move(*plan);
              s->input = policy_input_for(s->plan, s->action, s->now);
              auto ruleset = allow_ruleset(s->action);
-             if (!ruleset) return std::unexpected(std::move(ruleset.error()));
+             VOREL_TRY(ruleset);
              auto decision = evaluate_policy(*ruleset, s->input, s->action, s->now);
-             if (!decision) return std::unexpected(std::move(decision.error()));
+             VOREL_TRY(decision);
              s->decision = std::move(*decision);
              return holds_when(is_allow(s->decision));
          }},
@@ -375,7 +376,7 @@ Checks happy_path(const RecordStepOutcome& record_step_outcome) {
              s->plan.status = PlanStatus::Approved;
              s->run_key.emplace(SigningKey::generate());
              auto run = start_run(s->plan, *s->run_key, s->now);
-             if (!run) return std::unexpected(std::move(run.error()));
+             VOREL_TRY(run);
              s->run = std::move(*run);
              return holds_when(s->run.status == RunStatus::Running);
          }},
@@ -407,7 +408,7 @@ Checks tampered_manifest() {
     const Timestamp now = Timestamp::now();
     auto key = std::make_shared<SigningKey>(SigningKey::generate());
     auto envelope = signed_manifest(release_manifest(tenant, workspace, now), *key, now);
-    if (!envelope) return std::unexpected(std::move(envelope.error()));
+    VOREL_TRY(envelope);
     // Changed after signing, the way a forger changes the file: the
     // signature no longer covers these bytes.
     vorelcore_json::Value document = vorelcore_json::to_value(*envelope);
@@ -436,14 +437,14 @@ Checks production_without_approval() {
     const Timestamp now = Timestamp::now();
     const ReleaseManifest manifest = release_manifest(tenant, workspace, now);
     auto plan = draft_plan(tenant, workspace, EnvironmentType::Production, manifest.id, {ValidateTarget{}}, now);
-    if (!plan) return std::unexpected(std::move(plan.error()));
+    VOREL_TRY(plan);
     auto action = promote_action();
-    if (!action) return std::unexpected(std::move(action.error()));
+    VOREL_TRY(action);
     auto input = std::make_shared<PolicyInput>(policy_input_for(*plan, *action, now));
     auto ruleset = allow_ruleset(*action);
-    if (!ruleset) return std::unexpected(std::move(ruleset.error()));
+    VOREL_TRY(ruleset);
     auto evaluated = evaluate_policy(*ruleset, *input, *action, now);
-    if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+    VOREL_TRY(evaluated);
     auto decision = std::make_shared<PolicyDecision>(std::move(*evaluated));
 
     return std::vector<Check>{
@@ -512,7 +513,7 @@ std::expected<VerifiedRuleset, std::string> through_file_source(const Provenance
     const fs::path path = s.scratch / name;
     if (auto written = write_json(path, document); !written) return std::unexpected(std::move(written.error()));
     auto resolved = policy_service::resolve_ruleset_source({path, s.trust_store, {}, {}, {}}, s.now);
-    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    VOREL_TRY(resolved);
     return std::move(resolved->ruleset);
 }
 
@@ -521,6 +522,7 @@ std::expected<VerifiedRuleset, std::string> through_file_source(const Provenance
 std::expected<std::expected<VerifiedRuleset, std::string>, std::string> signed_through_file_source(
     const Provenance& s, const std::string& name, PolicyRuleset ruleset, const SigningKey& key) {
     auto envelope = signed_with(std::move(ruleset), key, s.now, vorelcore_policy::eval::ruleset_envelope_context());
+    // Spelled out: the macro cannot tell this function's two error levels apart.
     if (!envelope) return std::unexpected(std::move(envelope.error()));
     return through_file_source(s, name, *envelope);
 }
@@ -530,7 +532,7 @@ Checks ruleset_provenance(const fs::path& scratch) {
     s->scratch = scratch;
     s->trust_store = scratch / "trust-store.json";
     auto action = promote_action();
-    if (!action) return std::unexpected(std::move(action.error()));
+    VOREL_TRY(action);
     s->action = std::move(*action);
     s->plain.ruleset_id = PolicyId::generate();
     s->plain.product_id = s->action.product();
@@ -551,7 +553,7 @@ Checks ruleset_provenance(const fs::path& scratch) {
     const auto refused_when_signed = [s](std::string name, const SigningKey& key,
                                          PolicyRuleset ruleset) -> CheckResult {
         auto source = signed_through_file_source(*s, name, std::move(ruleset), key);
-        if (!source) return std::unexpected(std::move(source.error()));
+        VOREL_TRY(source);
         return refused(*source);
     };
 
@@ -565,7 +567,7 @@ Checks ruleset_provenance(const fs::path& scratch) {
         {"a ruleset signed by a trusted key is accepted",
          [s]() -> CheckResult {
              auto source = signed_through_file_source(*s, "policy-ruleset-signed.json", s->plain, s->trusted);
-             if (!source) return std::unexpected(std::move(source.error()));
+             VOREL_TRY(source);
              if (!*source) return std::unexpected(std::move(source->error()));
              s->verified.emplace(std::move(**source));
              return holds_when(true);
@@ -574,10 +576,10 @@ Checks ruleset_provenance(const fs::path& scratch) {
          [s]() -> CheckResult {
              auto plan = draft_plan(TenantId::generate(), WorkspaceId::generate(), EnvironmentType::Production,
                                     ManifestId::generate(), {ValidateTarget{}}, s->now);
-             if (!plan) return std::unexpected(std::move(plan.error()));
+             VOREL_TRY(plan);
              s->input = policy_input_for(*plan, s->action, s->now);
              auto decision = evaluate_policy(*s->verified, s->input, s->action, s->now);
-             if (!decision) return std::unexpected(std::move(decision.error()));
+             VOREL_TRY(decision);
              s->decision = std::move(*decision);
              return holds_when(is_allow(s->decision));
          }},
@@ -681,12 +683,12 @@ Checks digest_mismatch_run(const fs::path& scratch, const RecordStepOutcome& rec
     auto s = std::make_shared<Mismatch>(scratch);
     auto plan = draft_plan(TenantId::generate(), WorkspaceId::generate(), EnvironmentType::Sandbox,
                            ManifestId::generate(), {ValidateTarget{}, ApplyArtifact{s->artifact.id}}, s->now);
-    if (!plan) return std::unexpected(std::move(plan.error()));
+    VOREL_TRY(plan);
     s->plan = std::move(*plan);
     // Approved directly: this section is about the run, not the gate.
     s->plan.status = PlanStatus::Approved;
     auto run = start_run(s->plan, s->key, s->now);
-    if (!run) return std::unexpected(std::move(run.error()));
+    VOREL_TRY(run);
     s->run = std::move(*run);
 
     return std::vector<Check>{
