@@ -23,8 +23,6 @@ std::expected<std::array<std::uint8_t, 32>, std::string> parse_hex32(std::string
     return std::unexpected(std::string("invalid digit found in string"));
 }
 
-std::string hex_encode(std::span<const std::uint8_t> bytes) { return vorelcore_contracts::hex::encode(bytes); }
-
 std::expected<vorelcore_crypto::keys::SigningKey, std::string> signing_key_from_hex(std::string_view seed_hex) {
     // Kept where it is, the one copy of the seed, so that it can be wiped.
     auto seed = parse_hex32(seed_hex);

@@ -1,6 +1,7 @@
 #pragma once
-// Hex text for 32-byte keys and seeds given on the command line, and the
-// lower-case hex the program prints for bytes.
+// Hex text for the 32-byte keys and seeds given on the command line, with
+// the program's own wording for each refusal. Decoding is the hex codec of
+// vorelcore_contracts; so is encoding, which callers use directly.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -27,8 +28,5 @@ namespace razavovivodidi {
 // library's display text for bytes that are not an Ed25519 public key.
 [[nodiscard]] std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> verifying_key_from_hex(
     std::string_view pubkey_hex);
-
-// Two lower-case hex digits per byte.
-std::string hex_encode(std::span<const std::uint8_t> bytes);
 
 }  // namespace razavovivodidi

@@ -160,9 +160,9 @@ std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const SigningK
                                           now, std::nullopt, key_file_context());
     if (!sealed) return std::unexpected(sealed.error().message());
     return SealedSigningKeyFile{
-        .kdf_salt_hex = hex_encode(salt),
+        .kdf_salt_hex = vorelcore_contracts::hex::encode(salt),
         .sealed_key = std::move(*sealed),
-        .pubkey_hex = hex_encode(key.verifying_key().to_bytes()),
+        .pubkey_hex = vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()),
     };
 }
 

@@ -12,6 +12,7 @@
 #include "policy.hpp"
 #include "run_loop.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/hash.hpp"
@@ -277,7 +278,7 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
     {
         const SigningKey trusted = SigningKey::generate();
         const SigningKey untrusted = SigningKey::generate();
-        trusted_pubkey_hex = hex_encode(trusted.verifying_key().to_bytes());
+        trusted_pubkey_hex = vorelcore_contracts::hex::encode(trusted.verifying_key().to_bytes());
         if (auto added = store.add("demo-trusted-signer", trusted_pubkey_hex, shared.now); !added) return added;
 
         const std::pair<const PolicyRuleset*, const SigningKey*> signings[] = {

@@ -16,6 +16,7 @@
 #include "policy_service.hpp"
 #include "run_loop.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -542,7 +543,7 @@ Checks ruleset_provenance(const fs::path& scratch) {
     // Trusting a key is the operator's deliberate act: the same add that
     // `trust add` performs, on a store that starts empty.
     trust_store::TrustStore store;
-    if (auto added = store.add("doctor-trusted-signer", hex_encode(s->trusted.verifying_key().to_bytes()), s->now);
+    if (auto added = store.add("doctor-trusted-signer", vorelcore_contracts::hex::encode(s->trusted.verifying_key().to_bytes()), s->now);
         !added) {
         return std::unexpected(std::move(added.error()));
     }
