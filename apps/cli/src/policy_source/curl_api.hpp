@@ -26,6 +26,6 @@ struct CurlApi {
 // The library, loaded and globally initialised once per process; then the
 // same answer every time. The error is one line: the library or one of its
 // functions could not be loaded, or its global initialisation failed.
-std::expected<const CurlApi*, std::string> curl();
+[[nodiscard]] std::expected<const CurlApi*, std::string> curl();
 
 }  // namespace razavovivodidi::curl_api

@@ -59,10 +59,10 @@ struct RulesetResponseWire {
 // The body of a trust-keys answer as the keys to verify a bundle with. A
 // body that does not read, or any entry whose key is not a usable Ed25519
 // public key, refuses the whole answer.
-std::expected<vorelpolicy_bundle::verify::TrustStore, std::string> parse_trust_keys_response(std::string_view body);
+[[nodiscard]] std::expected<vorelpolicy_bundle::verify::TrustStore, std::string> parse_trust_keys_response(std::string_view body);
 
 // The signed bundle in the body of a ruleset answer, not yet verified.
-std::expected<vorelpolicy_bundle::bundle::SignedPolicyBundle, std::string> parse_ruleset_response(
+[[nodiscard]] std::expected<vorelpolicy_bundle::bundle::SignedPolicyBundle, std::string> parse_ruleset_response(
     std::string_view body);
 
 }  // namespace razavovivodidi::policy_service

@@ -30,7 +30,7 @@ using Bundle = std::map<voreldeploy_contracts::ids::ArtifactId, LoadedArtifact>;
 // Reads the bundle and resolves relative payload paths next to it, so they
 // name the same files whatever the working directory. A later entry for an
 // id replaces an earlier one.
-std::expected<Bundle, std::string> load_bundle(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Bundle, std::string> load_bundle(const std::filesystem::path& path);
 
 }  // namespace razavovivodidi::artifacts
 

@@ -32,7 +32,7 @@ using vorelcore_error::os_error_text;
 // UTF-8 ("stream did not contain valid UTF-8") and on more than 64 MiB of
 // any kind of file, pipe or device ("file is larger than the 64 MiB limit
 // for a document"), so no input can take unbounded memory.
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 // Replaces the file at `path` with `bytes`, never leaving a truncated file
 // where a good one stood: a temporary file beside the target is written,
@@ -43,7 +43,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 // SIGTERM, SIGHUP) while the temporary file exists removes it. `mode` sets
 // the new file's permission bits; by default a replaced file keeps its bits
 // and a new one gets 0666 less the umask.
-std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] std::expected<void, std::string> write_file(const std::filesystem::path& path, std::string_view bytes,
                                             std::optional<mode_t> mode = std::nullopt);
 
 // Why a file could not be written: the system error code (for a new file,
@@ -60,7 +60,7 @@ struct WriteFailure {
 // an existing file — or one created meanwhile by another process — is left
 // exactly as it was and no partial file ever bears the name. Missing parent
 // directories are created first.
-std::expected<void, WriteFailure> create_new_file(const std::filesystem::path& path, std::string_view bytes,
+[[nodiscard]] std::expected<void, WriteFailure> create_new_file(const std::filesystem::path& path, std::string_view bytes,
                                                    mode_t mode);
 
 // A failed write as every writer reports it: "writing {path}: {why}", or
@@ -69,10 +69,10 @@ std::string write_failure_text(const std::filesystem::path& path, const WriteFai
 
 // The same replacement for bytes that are not a document (payload files):
 // any failure is the operating system's error text alone.
-std::expected<void, std::string> write_raw_file(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_raw_file(const std::filesystem::path& path, std::string_view bytes);
 
 template <vorelcore_json::HasCodec T>
-std::expected<T, std::string> read_json(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<T, std::string> read_json(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     VOREL_TRY(text);
     auto document = vorelcore_json::from_text<T>(*text);
@@ -85,14 +85,14 @@ std::expected<T, std::string> read_json(const std::filesystem::path& path) {
 
 // Pretty JSON with no newline at the end.
 template <vorelcore_json::HasCodec T>
-std::expected<void, std::string> write_json(const std::filesystem::path& path, const T& value,
+[[nodiscard]] std::expected<void, std::string> write_json(const std::filesystem::path& path, const T& value,
                                             std::optional<mode_t> mode = std::nullopt) {
     return write_file(path, vorelcore_json::to_pretty(value), mode);
 }
 
 // Pretty JSON and one newline on `out`.
 template <vorelcore_json::HasCodec T>
-std::expected<void, std::string> print_json(const T& value, std::ostream& out) {
+[[nodiscard]] std::expected<void, std::string> print_json(const T& value, std::ostream& out) {
     out << vorelcore_json::to_pretty(value) << '\n' << std::flush;
     return {};
 }

@@ -62,23 +62,23 @@ std::vector<std::string> key_file_context();
 // library accepts; its refusal is "passphrase key derivation failed: {its
 // message}", and so is a library that cannot be loaded ("... failed: the
 // Argon2 library could not be loaded: {the loader's message}").
-std::expected<Key32, std::string> derive_passphrase_key(std::string_view passphrase,
+[[nodiscard]] std::expected<Key32, std::string> derive_passphrase_key(std::string_view passphrase,
                                                         std::span<const std::uint8_t> salt);
 
 // HKDF-SHA-256, no salt, info kWrapKeyInfo; "signing-key wrap key
 // derivation failed" when refused.
-std::expected<Key32, std::string> derive_wrap_key(const Key32& passphrase_key);
+[[nodiscard]] std::expected<Key32, std::string> derive_wrap_key(const Key32& passphrase_key);
 
 // Both steps; the Argon2id output is wiped before this returns.
-std::expected<Key32, std::string> wrap_key_for(std::string_view passphrase, std::span<const std::uint8_t> salt);
+[[nodiscard]] std::expected<Key32, std::string> wrap_key_for(std::string_view passphrase, std::span<const std::uint8_t> salt);
 
 // Hex of any even length, either case. Errors: "invalid hex length: {n}"
 // (n in bytes) and "invalid hex".
-std::expected<std::vector<std::uint8_t>, std::string> decode_salt_hex(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_salt_hex(std::string_view text);
 
 // A fresh 16-byte salt, the seed sealed under a fresh random key id, created
 // at `now`, no expiry, under key_file_context().
-std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const vorelcore_crypto::keys::SigningKey& key,
+[[nodiscard]] std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const vorelcore_crypto::keys::SigningKey& key,
                                                                   std::string_view passphrase,
                                                                   const vorelcore_contracts::time::Timestamp& now);
 
@@ -86,7 +86,7 @@ std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const vorelcor
 // ciphertext, nonce, header member or context, expiry) is the one message
 // kCouldNotUnlock; opened bytes that are not 32 long are "corrupt signing
 // key material". Salt and derivation failures keep their own messages.
-std::expected<vorelcore_crypto::keys::SigningKey, std::string> unseal_signing_key(
+[[nodiscard]] std::expected<vorelcore_crypto::keys::SigningKey, std::string> unseal_signing_key(
     const SealedSigningKeyFile& file, std::string_view passphrase, const vorelcore_contracts::time::Timestamp& now);
 
 }  // namespace razavovivodidi::keystore

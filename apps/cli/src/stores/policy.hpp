@@ -37,7 +37,7 @@ vorelcore_policy::input::PolicyInput policy_input_from_fields(PolicyRequestField
 
 // Reads the request fields at `path` and builds their policy input as
 // `policy_input_from_fields` does.
-std::expected<vorelcore_policy::input::PolicyInput, std::string> build_policy_input(
+[[nodiscard]] std::expected<vorelcore_policy::input::PolicyInput, std::string> build_policy_input(
     const std::filesystem::path& path, const vorelcore_policy::action::PolicyActionId& action,
     const vorelcore_contracts::time::Timestamp& now);
 

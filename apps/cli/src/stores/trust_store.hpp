@@ -36,7 +36,7 @@ struct TrustStore {
     // trimmed at both ends, then lower-cased, then `parse_public_key`), that
     // no signer has this exact name, that no stored `pubkey_hex` equals the
     // normalised key text. On any failure the store is left as it was.
-    std::expected<void, std::string> add(std::string_view name, std::string_view pubkey,
+    [[nodiscard]] std::expected<void, std::string> add(std::string_view name, std::string_view pubkey,
                                          const vorelcore_contracts::time::Timestamp& now);
 
     friend bool operator==(const TrustStore&, const TrustStore&) = default;
@@ -47,14 +47,14 @@ struct TrustStore {
 // an error ("reading {path}: {why}"), as is a file that does not parse: a
 // store that merely failed to load must never be mistaken for an empty one
 // and then overwritten by `trust add`.
-std::expected<TrustStore, std::string> load_trust_store(const std::filesystem::path& path);
+[[nodiscard]] std::expected<TrustStore, std::string> load_trust_store(const std::filesystem::path& path);
 
 // Exactly 64 hex digits of either case naming an Ed25519 point. Nothing is
 // trimmed or case-folded. Errors: "expected a 64-character hex Ed25519
 // public key, got {n} characters" (n in bytes), "public key is not ASCII hex"
 // (a pair of bytes that is not UTF-8 by itself), "invalid hex in public key:
 // {pair, debug-quoted}", or the key validation error's display text.
-std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> parse_public_key(std::string_view text);
+[[nodiscard]] std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> parse_public_key(std::string_view text);
 
 // Accepts a signed ruleset only if some trusted key opens the envelope under
 // `associated_data` at `now` and the ruleset then passes its own structural
@@ -62,14 +62,14 @@ std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> parse_public_ke
 // every ruleset; keys are then tried in store order, and the first one that
 // opens the envelope decides (a structurally invalid ruleset is refused at
 // once, no further key is tried). Individual key failures are not reported.
-std::expected<vorelcore_policy::eval::VerifiedRuleset, std::string> verify_signed_ruleset(
+[[nodiscard]] std::expected<vorelcore_policy::eval::VerifiedRuleset, std::string> verify_signed_ruleset(
     const vorelcore_policy::eval::SignedPolicyRuleset& envelope, const TrustStore& store,
     const vorelcore_contracts::time::Timestamp& now, const std::vector<std::string>& associated_data);
 
 // The local ruleset source: reads the signed ruleset at `ruleset_path` (so a
 // bad ruleset path is reported before a bad store), loads the store and
 // verifies under the ruleset envelope context.
-std::expected<vorelcore_policy::eval::VerifiedRuleset, std::string> verify_ruleset_file(
+[[nodiscard]] std::expected<vorelcore_policy::eval::VerifiedRuleset, std::string> verify_ruleset_file(
     const std::filesystem::path& ruleset_path, const std::filesystem::path& store_path,
     const vorelcore_contracts::time::Timestamp& now);
 
