@@ -17,6 +17,7 @@
 #include "hex.hpp"
 #include "keystore.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/encrypted.hpp"
 #include "vorelcore_crypto/envelope.hpp"
 #include "vorelcore_policy/action.hpp"
@@ -63,7 +64,7 @@ const razavovivodidi::trust_store::TrustStore& trust_store() {
     static const auto store = [] {
         razavovivodidi::trust_store::TrustStore s;
         const auto& bytes = verifying_key().to_bytes();
-        (void)s.add("fuzz", razavovivodidi::hex_encode(bytes), vorel_fuzz::now());
+        (void)s.add("fuzz", vorelcore_contracts::hex::encode(bytes), vorel_fuzz::now());
         return s;
     }();
     return store;

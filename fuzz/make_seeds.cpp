@@ -21,6 +21,7 @@
 #include "fuzz_support.hpp"
 #include "hex.hpp"
 #include "vorelcore_audit/chain.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "voreldeploy_engine/audit.hpp"
 #include "voreldeploy_engine/drift.hpp"
 
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     if (!sealed) die("cannot seal");
     documents["encrypted_envelope"].push_back(vorelcore_json::to_pretty(*sealed));
     razavovivodidi::keystore::SealedSigningKeyFile key_file{
-        std::string(32, 'a'), *sealed, razavovivodidi::hex_encode(vorel_fuzz::signing_key().verifying_key().to_bytes())};
+        std::string(32, 'a'), *sealed, vorelcore_contracts::hex::encode(vorel_fuzz::signing_key().verifying_key().to_bytes())};
     documents["sealed_key_file"].push_back(vorelcore_json::to_pretty(key_file));
 
     auto facts = read_as<std::vector<voreldeploy_contracts::drift::DriftFact>>("drift_facts", documents["drift_facts"][0]);
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
     const fs::path service = fresh("policy_service_response");
     const std::string trust_keys =
         R"({"data": [{"key_id": ")" + key_id().to_string() + R"(", "verifying_key_hex": ")" +
-        razavovivodidi::hex_encode(vorel_fuzz::signing_key().verifying_key().to_bytes()) +
+        vorelcore_contracts::hex::encode(vorel_fuzz::signing_key().verifying_key().to_bytes()) +
         R"(", "status": "active"}, {"key_id": "00000000-0000-4000-8000-000000000001", "verifying_key_hex": " 3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c\n", "status": "revoked"}]})";
     write_seed(service, "0-trust_keys", byte(0) + trust_keys);
     write_seed(service, "1-ruleset",
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
         {5, "a:b.c.d.e.f.g"},
         {6, "3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e06\n"},
         {6, " \u00a0\n"},
-        {7, razavovivodidi::hex_encode(vorel_fuzz::signing_key().verifying_key().to_bytes())},
+        {7, vorelcore_contracts::hex::encode(vorel_fuzz::signing_key().verifying_key().to_bytes())},
         {7, std::string(64, '0')},
     };
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -10,7 +10,8 @@
 
 #include "fuzz_support.hpp"
 #include "hex.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelpolicy_bundle/verify.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ void ruleset(std::string_view body) {
     }
     const std::string answer = R"({"data": [{"key_id": ")" + bundle->key_id.to_string() +
                                R"(", "verifying_key_hex": ")" +
-                               razavovivodidi::hex_encode(vorel_fuzz::signing_key().verifying_key().to_bytes()) +
+                               vorelcore_contracts::hex::encode(vorel_fuzz::signing_key().verifying_key().to_bytes()) +
                                R"(", "status": "active"}]})";
     auto keys = service::parse_trust_keys_response(answer);
     VOREL_FUZZ_CHECK(keys.has_value() && keys->size() == 1);

@@ -12,6 +12,7 @@
 #include "fuzz_support.hpp"
 #include "hex.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/hash.hpp"
@@ -86,12 +87,12 @@ void active_pointer(std::string_view text) {
 // lower-cased.
 void hex_keys(std::string_view text) {
     if (auto key = razavovivodidi::trust_store::parse_public_key(text)) {
-        const std::string hex = razavovivodidi::hex_encode(key->to_bytes());
+        const std::string hex = vorelcore_contracts::hex::encode(key->to_bytes());
         auto again = razavovivodidi::trust_store::parse_public_key(hex);
         VOREL_FUZZ_CHECK(again.has_value() && *again == *key);
     }
     if (auto bytes = razavovivodidi::parse_hex32(text)) {
-        auto again = razavovivodidi::parse_hex32(razavovivodidi::hex_encode(*bytes));
+        auto again = razavovivodidi::parse_hex32(vorelcore_contracts::hex::encode(*bytes));
         VOREL_FUZZ_CHECK(again.has_value() && *again == *bytes);
     }
 }

@@ -14,6 +14,7 @@
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
 #include "policy_fixtures.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 
 namespace {
@@ -39,9 +40,9 @@ protected:
     ScratchDir dir;
     SigningKey release_key = SigningKey::from_bytes({1, 2, 3});
     SigningKey policy_key = SigningKey::from_bytes({4, 5, 6});
-    std::string seed = razavovivodidi::hex_encode(release_key.seed());
-    std::string pubkey = razavovivodidi::hex_encode(release_key.verifying_key().to_bytes());
-    std::string signer_key = razavovivodidi::hex_encode(policy_key.verifying_key().to_bytes());
+    std::string seed = vorelcore_contracts::hex::encode(release_key.seed());
+    std::string pubkey = vorelcore_contracts::hex::encode(release_key.verifying_key().to_bytes());
+    std::string signer_key = vorelcore_contracts::hex::encode(policy_key.verifying_key().to_bytes());
 
     void SetUp() override {
         vorel_test::register_secret(seed);

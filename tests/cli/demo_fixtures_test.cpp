@@ -19,6 +19,7 @@
 #include "hex.hpp"
 #include "policy.hpp"
 #include "trust_store.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_contracts/approval.hpp"
@@ -107,12 +108,12 @@ protected:
     // key: the signed file's path and the key's public half.
     std::pair<std::string, std::string> sign_manifest(const std::string& name) {
         const auto key = vorelcore_crypto::keys::SigningKey::generate();
-        const std::string seed = razavovivodidi::hex_encode(key.seed());
+        const std::string seed = vorelcore_contracts::hex::encode(key.seed());
         register_secret(seed);
         const std::string out = (scratch / ("signed-" + name)).string();
         const auto signed_ = run_cli({"manifest", "sign", "--input", file(name), "--seed", seed, "--out", out});
         EXPECT_EQ(signed_.status, 0) << signed_.err;
-        return {out, razavovivodidi::hex_encode(key.verifying_key().to_bytes())};
+        return {out, vorelcore_contracts::hex::encode(key.verifying_key().to_bytes())};
     }
 };
 
@@ -318,7 +319,7 @@ TEST_F(DemoFixtures, DeclaredDigestsMatchB3sumExceptTheHostileEntry) {
     auto plan = read<DeploymentPlan>("plan-sandbox.json");
     plan.status = voreldeploy_contracts::plan::PlanStatus::Approved;
     ASSERT_TRUE(razavovivodidi::write_json(scratch / "approved.json", plan));
-    const std::string seed = razavovivodidi::hex_encode(vorelcore_crypto::keys::SigningKey::generate().seed());
+    const std::string seed = vorelcore_contracts::hex::encode(vorelcore_crypto::keys::SigningKey::generate().seed());
     register_secret(seed);
     struct Case {
         std::string bundle;

@@ -32,6 +32,7 @@
 #include "hex.hpp"
 #include "keystore.hpp"
 #include "policy_fixtures.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/hash.hpp"
 #include "voreldeploy_contracts/plan.hpp"
 
@@ -386,7 +387,7 @@ protected:
         auto key = razavovivodidi::keystore::unseal_signing_key(*file, kPassphrase,
                                                                 vorelcore_contracts::time::Timestamp::now());
         ASSERT_TRUE(key) << key.error();
-        vorel_test::register_secret(razavovivodidi::hex_encode(key->seed()));
+        vorel_test::register_secret(vorelcore_contracts::hex::encode(key->seed()));
         fs::create_directories(root);
     }
 

@@ -1,4 +1,5 @@
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 
 namespace {
 
-using razavovivodidi::hex_encode;
 using razavovivodidi::parse_hex32;
 
 const std::string kHex64 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
@@ -74,12 +74,12 @@ TEST(ParseHex32, ReadsBytesInTextOrderInEitherCase) {
 }
 
 TEST(HexEncode, IsLowerCaseTwoDigitsPerByteAndRoundTrips) {
-    EXPECT_EQ(hex_encode(std::array<std::uint8_t, 5>{0x00, 0x0f, 0xf0, 0xff, 0xab}), "000ff0ffab");
-    EXPECT_EQ(hex_encode({}), "");
+    EXPECT_EQ(vorelcore_contracts::hex::encode(std::array<std::uint8_t, 5>{0x00, 0x0f, 0xf0, 0xff, 0xab}), "000ff0ffab");
+    EXPECT_EQ(vorelcore_contracts::hex::encode({}), "");
 
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xff - 7 * i);
-    const std::string text = hex_encode(bytes);
+    const std::string text = vorelcore_contracts::hex::encode(bytes);
     EXPECT_EQ(text.size(), 64u);
     EXPECT_EQ(parse_hex32(text), bytes);
 

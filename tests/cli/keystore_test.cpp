@@ -19,6 +19,7 @@
 
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/encrypted.hpp"
@@ -27,7 +28,6 @@
 namespace {
 
 namespace keystore = razavovivodidi::keystore;
-using razavovivodidi::hex_encode;
 using vorelcore_contracts::ids::EnvelopeId;
 using vorelcore_contracts::ids::KeyId;
 using vorelcore_contracts::time::Timestamp;
@@ -45,7 +45,7 @@ Bytes from_hex(std::string_view hex) {
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) { return hex_encode(bytes); }
+std::string hex_of(std::span<const std::uint8_t> bytes) { return vorelcore_contracts::hex::encode(bytes); }
 
 const Timestamp kNow = Timestamp::parse("2026-12-11T11:40:00Z").value();
 const std::string kCouldNotUnlock =
@@ -246,7 +246,7 @@ TEST(KeyFile, OpensAFileSealedUnderTheIndependentlyDerivedWrapKey) {
                                           KeyId::generate(), kNow, std::nullopt,
                                           {"product:voreldeploy", "purpose:ruleset-signing-key"});
     ASSERT_TRUE(sealed);
-    const keystore::SealedSigningKeyFile file{hex_encode(bytes_of("vorel-salt-16byt")), *sealed, "not checked"};
+    const keystore::SealedSigningKeyFile file{vorelcore_contracts::hex::encode(bytes_of("vorel-salt-16byt")), *sealed, "not checked"};
 
     auto opened = keystore::unseal_signing_key(file, "correct horse battery staple", kNow);
     ASSERT_TRUE(opened) << opened.error();
@@ -264,7 +264,7 @@ TEST(KeyFile, SealingWritesOnlyThePublicHalfInTheClear) {
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->kdf_salt_hex.size(), 32u);
     EXPECT_EQ(file->kdf_salt_hex.find_first_not_of("0123456789abcdef"), std::string::npos);
-    EXPECT_EQ(file->pubkey_hex, hex_encode(key.verifying_key().to_bytes()));
+    EXPECT_EQ(file->pubkey_hex, vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()));
     const EncryptedEnvelope& envelope = file->sealed_key;
     EXPECT_EQ(envelope.associated_data,
               (std::vector<std::string>{"product:voreldeploy", "purpose:ruleset-signing-key"}));
@@ -276,7 +276,7 @@ TEST(KeyFile, SealingWritesOnlyThePublicHalfInTheClear) {
     EXPECT_TRUE(text.starts_with("{\n  \"kdf_salt_hex\": \"" + file->kdf_salt_hex + "\",\n  \"sealed_key\": {"))
         << text;
     EXPECT_TRUE(text.ends_with(",\n  \"pubkey_hex\": \"" + file->pubkey_hex + "\"\n}")) << text;
-    EXPECT_EQ(text.find(hex_encode(key.seed())), std::string::npos);
+    EXPECT_EQ(text.find(vorelcore_contracts::hex::encode(key.seed())), std::string::npos);
 
     auto back = vorelcore_json::from_text<keystore::SealedSigningKeyFile>(text);
     ASSERT_TRUE(back) << back.error();
@@ -385,7 +385,7 @@ TEST(KeyFile, OpenedBytesThatAreNotASeedAreCorrupt) {
         auto sealed = EncryptedEnvelope::seal(Bytes(length, 0x42), wrap->span(), KeyId::generate(), kNow,
                                               std::nullopt, keystore::key_file_context());
         ASSERT_TRUE(sealed);
-        const keystore::SealedSigningKeyFile file{hex_encode(salt), *sealed, ""};
+        const keystore::SealedSigningKeyFile file{vorelcore_contracts::hex::encode(salt), *sealed, ""};
         auto opened = keystore::unseal_signing_key(file, "pw", kNow);
         ASSERT_FALSE(opened) << length;
         EXPECT_EQ(opened.error(), "corrupt signing key material") << length;

@@ -7,6 +7,7 @@
 #include "policy_fixtures.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_engine/manifest.hpp"
@@ -30,7 +31,7 @@ protected:
     SigningKey release_key = SigningKey::from_bytes({1, 2, 3});
     SigningKey policy_key = SigningKey::from_bytes({4, 5, 6});
     SigningKey stranger_key = SigningKey::from_bytes({7, 8, 9});
-    std::string pubkey = razavovivodidi::hex_encode(release_key.verifying_key().to_bytes());
+    std::string pubkey = vorelcore_contracts::hex::encode(release_key.verifying_key().to_bytes());
     std::string manifest, request, store, empty_store;
 
     void SetUp() override {

@@ -9,6 +9,7 @@
 #include "../support/run_cli.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_engine/manifest.hpp"
@@ -41,7 +42,7 @@ inline std::string write_trust_store(const ScratchDir& dir, const std::string& n
                                      const vorelcore_crypto::keys::SigningKey& trusted) {
     return dir
         .write(name, R"({"signers": [{"name": "policy-team", "pubkey_hex": ")" +
-                         razavovivodidi::hex_encode(trusted.verifying_key().to_bytes()) +
+                         vorelcore_contracts::hex::encode(trusted.verifying_key().to_bytes()) +
                          R"(", "added_at": "2026-01-01T00:00:00Z"}]})")
         .string();
 }

@@ -27,7 +27,8 @@
 #include "policy_fixtures.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelpolicy_bundle/bundle.hpp"
@@ -248,7 +249,7 @@ protected:
     SigningKey other_key = SigningKey::from_bytes({7, 8, 9});
     KeyId bundle_key_id = *KeyId::parse("0f1e2d3c-4b5a-4697-8877-665544332211");
     KeyId other_key_id = *KeyId::parse("a1a2a3a4-b5b6-4c7c-8d8d-e9e0f1f2f3f4");
-    std::string pubkey = razavovivodidi::hex_encode(release_key.verifying_key().to_bytes());
+    std::string pubkey = vorelcore_contracts::hex::encode(release_key.verifying_key().to_bytes());
     std::string manifest, request, plan, allow_answer;
 
     void SetUp() override {
@@ -261,7 +262,7 @@ protected:
         allow_answer = ruleset_answer("allow.json", signed_bundle(ruleset_json("allow"), bundle_key, bundle_key_id));
     }
 
-    std::string hex(const SigningKey& key) const { return razavovivodidi::hex_encode(key.verifying_key().to_bytes()); }
+    std::string hex(const SigningKey& key) const { return vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()); }
 
     std::string key_entry(const KeyId& id, const std::string& key_hex, const std::string& status) const {
         return R"({"key_id": ")" + id.to_string() + R"(", "verifying_key_hex": )" +

@@ -11,6 +11,7 @@
 
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
 
 namespace {
@@ -34,8 +35,8 @@ class ReportLines : public ::testing::Test {
 protected:
     ScratchDir dir;
     SigningKey release_key = SigningKey::from_bytes({1, 2, 3});
-    std::string seed = razavovivodidi::hex_encode(release_key.seed());
-    std::string pubkey = razavovivodidi::hex_encode(release_key.verifying_key().to_bytes());
+    std::string seed = vorelcore_contracts::hex::encode(release_key.seed());
+    std::string pubkey = vorelcore_contracts::hex::encode(release_key.verifying_key().to_bytes());
 
     void SetUp() override { vorel_test::register_secret(seed); }
 };
@@ -92,8 +93,8 @@ TEST_F(ReportLines, ADocumentTextWithALineBreakIsQuoted) {
 // whatever the names hold.
 TEST_F(ReportLines, SignerNamesWithControlCharactersStayOnTheirLine) {
     const std::string store = (dir / "trust.json").string();
-    const std::string key_a = razavovivodidi::hex_encode(SigningKey::from_bytes({7}).verifying_key().to_bytes());
-    const std::string key_b = razavovivodidi::hex_encode(SigningKey::from_bytes({8}).verifying_key().to_bytes());
+    const std::string key_a = vorelcore_contracts::hex::encode(SigningKey::from_bytes({7}).verifying_key().to_bytes());
+    const std::string key_b = vorelcore_contracts::hex::encode(SigningKey::from_bytes({8}).verifying_key().to_bytes());
     const std::vector<std::pair<std::string, std::string>> signers{
         {"ops\n" + key_b + "  (added 2026-01-01T00:00:00Z)", key_a},
         {"plain name", key_b},

@@ -20,6 +20,7 @@
 #include "document_io.hpp"
 #include "hex.hpp"
 #include "keystore.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
@@ -93,7 +94,7 @@ protected:
     void remember_seed(const std::string& path, const std::string& passphrase) {
         if (!fs::exists(path)) return;
         auto key = keystore::unseal_signing_key(read_key_file(path), passphrase, Timestamp::now());
-        if (key) vorel_test::register_secret(razavovivodidi::hex_encode(key->seed()));
+        if (key) vorel_test::register_secret(vorelcore_contracts::hex::encode(key->seed()));
         vorel_test::register_secret(passphrase);
     }
 };
@@ -111,7 +112,7 @@ TEST_F(RulesetCommands, KeygenWritesAnOwnerOnlyKeyFileAndPrintsOnlyThePublicKey)
     EXPECT_EQ(st.st_mode & 07777, 0600u) << out;
 
     const keystore::SealedSigningKeyFile file = read_key_file(out);
-    const std::string pubkey = razavovivodidi::hex_encode(unseal(out).verifying_key().to_bytes());
+    const std::string pubkey = vorelcore_contracts::hex::encode(unseal(out).verifying_key().to_bytes());
     EXPECT_EQ(file.pubkey_hex, pubkey);
     EXPECT_EQ(r.out, "ruleset-signing key generated; private key sealed (never printed) at " + out +
                          "\npubkey: " + pubkey +
@@ -174,7 +175,7 @@ TEST_F(RulesetCommands, ConcurrentKeygensNeverReplaceEachOther) {
         const CliResult& loser = results[0].status == 0 ? results[1] : results[0];
         EXPECT_EQ(loser.status, 1);
         EXPECT_TRUE(loser.err.starts_with("error: refusing to replace existing file " + out)) << loser.err;
-        const std::string pubkey = razavovivodidi::hex_encode(unseal(out).verifying_key().to_bytes());
+        const std::string pubkey = vorelcore_contracts::hex::encode(unseal(out).verifying_key().to_bytes());
         EXPECT_NE(winner.out.find("pubkey: " + pubkey + "\n"), std::string::npos);
     }
 }
@@ -240,7 +241,7 @@ TEST_F(RulesetCommands, SignedRulesetIsAcceptedByPlanSimulateOnceItsKeyIsTrusted
                                     .string();
     const CliResult simulated =
         run({"plan", "simulate", "--input", plan, "--manifest", manifest, "--pubkey",
-             razavovivodidi::hex_encode(release_key.verifying_key().to_bytes()), "--policy-input", request,
+             vorelcore_contracts::hex::encode(release_key.verifying_key().to_bytes()), "--policy-input", request,
              "--policy-ruleset", signed_path, "--trust-store", store});
     EXPECT_EQ(simulated.status, 0) << simulated.err;
     EXPECT_TRUE(simulated.out.ends_with("CLEARED: plan " + kPlanId + " for Sandbox may run\n")) << simulated.out;
@@ -386,7 +387,7 @@ TEST_F(RulesetCommands, AnEditedPublicKeyIsShownButDoesNotChangeTheSigner) {
     ASSERT_EQ(keygen(key_file).status, 0);
     keystore::SealedSigningKeyFile file = read_key_file(key_file);
     const SigningKey other = SigningKey::from_bytes({9, 9, 9});
-    file.pubkey_hex = razavovivodidi::hex_encode(other.verifying_key().to_bytes());
+    file.pubkey_hex = vorelcore_contracts::hex::encode(other.verifying_key().to_bytes());
     ASSERT_TRUE(razavovivodidi::write_json(key_file, file));
 
     const std::string out = (dir / "signed.json").string();

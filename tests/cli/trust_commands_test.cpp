@@ -11,6 +11,7 @@
 
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_crypto/keys.hpp"
 
@@ -25,7 +26,7 @@ using vorelcore_contracts::time::Timestamp;
 std::string pubkey_hex(std::uint8_t fill) {
     std::array<std::uint8_t, 32> seed{};
     seed.fill(fill);
-    return razavovivodidi::hex_encode(vorelcore_crypto::keys::SigningKey::from_bytes(seed).verifying_key().to_bytes());
+    return vorelcore_contracts::hex::encode(vorelcore_crypto::keys::SigningKey::from_bytes(seed).verifying_key().to_bytes());
 }
 
 std::string upper(std::string text) {

@@ -14,6 +14,7 @@
 #include "../support/envelopes.hpp"
 #include "../support/run_cli.hpp"
 #include "hex.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_crypto/keys.hpp"
 #include "vorelcore_error/text.hpp"
@@ -52,7 +53,7 @@ SigningKey signing_key(std::uint8_t fill) {
     return SigningKey::from_bytes(seed);
 }
 
-std::string pubkey_hex(const SigningKey& key) { return hex_encode(key.verifying_key().to_bytes()); }
+std::string pubkey_hex(const SigningKey& key) { return vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()); }
 
 std::string upper(std::string text) {
     for (char& c : text) {

@@ -6,8 +6,9 @@
 #include "document_io.hpp"
 #include "hex.hpp"
 #include "keystore.hpp"
-#include "policy_service.hpp"
+#include "policy_wire.hpp"
 #include "trust_store.hpp"  // the document label of a plain ruleset
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "vorelcore_json/codec.hpp"
 #include "vorelpolicy_bundle/bundle.hpp"
@@ -38,7 +39,7 @@ std::expected<SignedAnswers, std::string> make_signed_answers(const std::string&
 
     SignedAnswers answers;
     const std::vector<wire::TrustKeyEntryWire> keys{
-        {key_id, razavovivodidi::hex_encode(key->verifying_key().to_bytes()),
+        {key_id, vorelcore_contracts::hex::encode(key->verifying_key().to_bytes()),
          vorelcore_crypto::keys::KeyStatus::Active}};
     answers.trust_keys = vorelcore_json::to_pretty(keys);
 

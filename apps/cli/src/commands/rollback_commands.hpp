@@ -1,0 +1,54 @@
+#pragma once
+// `rollback plan`, `rollback approve`, `rollback execute`: a rollback goes
+// through the same three stages as a forward deployment — drafted between
+// two releases the current one declared compatible, cleared by the same
+// gate under its own action, and run by the same engine and adapter.
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "command_result.hpp"
+#include "policy_service.hpp"
+#include "voreldeploy_contracts/environment.hpp"
+
+namespace razavovivodidi::commands {
+
+struct RollbackPlanArgs {
+    std::filesystem::path from;
+    std::filesystem::path to;
+    std::string environment_id;
+    voreldeploy_contracts::environment::EnvironmentType environment_type =
+        voreldeploy_contracts::environment::EnvironmentType::Development;
+    std::string reason;
+    std::string created_by;
+    std::filesystem::path out;
+    bool operator==(const RollbackPlanArgs&) const = default;
+};
+struct RollbackApproveArgs {
+    std::filesystem::path input;
+    std::filesystem::path policy_input;
+    policy_service::RulesetSourceOptions source{};
+    std::optional<std::filesystem::path> approval{};
+    std::filesystem::path out;
+    bool operator==(const RollbackApproveArgs&) const = default;
+};
+struct RollbackExecuteArgs {
+    std::filesystem::path input;
+    std::filesystem::path to;
+    std::string created_by;
+    std::string seed;
+    std::filesystem::path target;
+    std::filesystem::path root_dir;
+    std::filesystem::path artifacts;
+    std::optional<std::filesystem::path> out_plan{};
+    std::optional<std::filesystem::path> out_run{};
+    std::optional<std::filesystem::path> out_rollback{};
+    bool operator==(const RollbackExecuteArgs&) const = default;
+};
+
+[[nodiscard]] CommandResult rollback_plan(const RollbackPlanArgs& args, std::ostream& out);
+[[nodiscard]] CommandResult rollback_approve(const RollbackApproveArgs& args, std::ostream& out);
+[[nodiscard]] CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out);
+
+}  // namespace razavovivodidi::commands

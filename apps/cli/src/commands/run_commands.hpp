@@ -1,0 +1,33 @@
+#pragma once
+// `run start` and `target verify-artifact`: a plan run for real against a
+// local directory, and one artifact on disk re-verified on its own.
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "command_result.hpp"
+
+namespace razavovivodidi::commands {
+
+struct RunStartArgs {
+    std::filesystem::path plan;
+    std::string seed;
+    std::filesystem::path target;
+    std::filesystem::path root_dir;
+    std::filesystem::path artifacts;
+    std::optional<std::filesystem::path> out{};
+    bool operator==(const RunStartArgs&) const = default;
+};
+struct TargetVerifyArtifactArgs {
+    std::filesystem::path root_dir;
+    std::filesystem::path artifacts;
+    std::string artifact_id;
+    bool operator==(const TargetVerifyArtifactArgs&) const = default;
+};
+
+[[nodiscard]] CommandResult run_start(const RunStartArgs& args, std::ostream& out);
+
+[[nodiscard]] CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::ostream& out);
+
+}  // namespace razavovivodidi::commands

@@ -1,0 +1,610 @@
+#include "cli.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <type_traits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "help_texts.hpp"
+
+namespace razavovivodidi::cli {
+namespace {
+
+constexpr const char* kName = "razavovivodidi";
+constexpr const char* kVersion = "0.1.0";
+constexpr const char* kAbout =
+    "VorelDeploy — declarative, typed deployment orchestration. No shell steps, ever.";
+constexpr const char* kCommandsGroup = "Commands";
+constexpr const char* kHelpCommand = "help";
+
+constexpr const char* kPassphraseEnv = "VORELDEPLOY_RULESET_PASSPHRASE";
+constexpr const char* kServiceUrlEnv = "VORELDEPLOY_POLICY_SERVICE_URL";
+constexpr const char* kServiceScopeEnv = "VORELDEPLOY_POLICY_SERVICE_SCOPE";
+constexpr const char* kServiceTokenEnv = "VORELDEPLOY_POLICY_SERVICE_TOKEN";
+
+// Under every help text; a subcommand takes its parent's when it is added.
+constexpr const char* kFlagRule =
+    "Every flag takes exactly one value: --flag VALUE or --flag=VALUE. --flag= (nothing after '=') is the empty "
+    "value; a flag given twice is a usage error.";
+
+// The command-line spelling of each environment type.
+constexpr std::array<std::pair<std::string_view, EnvironmentType>, 7> kEnvironmentTypes{{
+    {"development", EnvironmentType::Development},
+    {"sandbox", EnvironmentType::Sandbox},
+    {"staging", EnvironmentType::Staging},
+    {"production", EnvironmentType::Production},
+    {"recovery", EnvironmentType::Recovery},
+    {"compliance-review", EnvironmentType::ComplianceReview},
+    {"test-fixture", EnvironmentType::TestFixture},
+}};
+
+std::string joined_environment_types(std::string_view separator) {
+    std::string text;
+    for (const auto& [name, type] : kEnvironmentTypes) {
+        if (!text.empty()) text += separator;
+        text += name;
+    }
+    return text;
+}
+
+const std::pair<std::string_view, EnvironmentType>* find_environment_type(std::string_view text) {
+    const auto* found = std::find_if(kEnvironmentTypes.begin(), kEnvironmentTypes.end(),
+                                     [&](const auto& entry) { return entry.first == text; });
+    return found == kEnvironmentTypes.end() ? nullptr : found;
+}
+
+// "--out-dir" is shown as "<OUT_DIR>".
+std::string value_name(std::string_view flag) {
+    std::string name(flag.substr(2));
+    for (char& c : name) {
+        if (c == '-') {
+            c = '_';
+        } else if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return "<" + name + ">";
+}
+
+// "razavovivodidi plan parse" for the `parse` subcommand of `plan`.
+std::string command_path(const CLI::App* app) {
+    std::string path = app->get_name();
+    for (const CLI::App* at = app->get_parent(); at != nullptr; at = at->get_parent()) {
+        path = at->get_name() + " " + path;
+    }
+    return path;
+}
+
+bool has_commands(const CLI::App* app) {
+    return !app->get_subcommands([](const CLI::App*) { return true; }).empty();
+}
+
+// "Usage: razavovivodidi plan parse --input <INPUT>", with "[OPTIONS]" when
+// the command also takes optional flags and "<COMMAND>" for a group.
+std::string usage_line(const CLI::App* app) {
+    std::string usage = "Usage: " + command_path(app);
+    bool optional_flags = false;
+    for (const CLI::Option* option : app->get_options()) {
+        if (option == app->get_help_ptr() || option == app->get_version_ptr()) continue;
+        if (option->get_required()) {
+            usage += " " + option->get_name() + " " + value_name(option->get_name());
+        } else {
+            optional_flags = true;
+        }
+    }
+    if (optional_flags) usage += " [OPTIONS]";
+    if (has_commands(app)) usage += " <COMMAND>";
+    if (app->get_prefix_command()) usage += " [COMMAND]...";  // the `help` pseudo-command
+    return usage + "\n";
+}
+
+// CLI11's layout with a clap-like usage line and a blank line between the
+// about text and the usage.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App* app, std::string /*name*/) const override { return usage_line(app); }
+    std::string make_description(const CLI::App* app) const override {
+        const std::string about = app->get_description();
+        return about.empty() ? std::string{} : about + "\n\n";
+    }
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        if (const auto comma = name.find(','); comma != std::string::npos) name.insert(comma + 1, " ");
+        return name;
+    }
+    // CLI11 pads the name column even when a flag has no help text.
+    std::string make_option(const CLI::Option* option, bool positional) const override {
+        std::string line = CLI::Formatter::make_option(option, positional);
+        std::string trimmed;
+        std::size_t start = 0;
+        while (start < line.size()) {
+            std::size_t end = line.find('\n', start);
+            if (end == std::string::npos) end = line.size();
+            std::string_view part(line.data() + start, end - start);
+            while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
+            trimmed.append(part);
+            if (end < line.size()) trimmed.push_back('\n');
+            start = end + 1;
+        }
+        return trimmed;
+    }
+};
+
+// Accepts exactly the command-line spellings of the environment types.
+class EnvironmentTypeValidator : public CLI::Validator {
+public:
+    EnvironmentTypeValidator() {
+        description("{" + joined_environment_types(",") + "}");
+        func_ = [](std::string& value) -> std::string {
+            if (find_environment_type(value) != nullptr) return {};
+            return "invalid value '" + value + "' (possible values: " + joined_environment_types(", ") + ")";
+        };
+    }
+};
+
+// Marks a flag whose value is a path. It accepts every value and, having no
+// description, adds nothing to the help text.
+class PathValue : public CLI::Validator {
+public:
+    PathValue() {
+        name(kPathValidatorName);
+        func_ = [](std::string&) { return std::string{}; };
+    }
+};
+
+// ------------------------------------------------------------------- flags
+
+// What a field's type makes of its flag: whether it must be given, whether
+// its value is a path (completions offer file names for it), and how the
+// typed text becomes the field's value. A field of any other type does not
+// compile.
+template <class Field>
+struct FieldKind;
+template <>
+struct FieldKind<Path> {
+    static constexpr bool kRequired = true, kPath = true, kEnvironmentType = false;
+    static Path from(const std::string& text) { return Path(text); }
+};
+template <>
+struct FieldKind<std::optional<Path>> {
+    static constexpr bool kRequired = false, kPath = true, kEnvironmentType = false;
+    static Path from(const std::string& text) { return Path(text); }
+};
+template <>
+struct FieldKind<std::string> {
+    static constexpr bool kRequired = true, kPath = false, kEnvironmentType = false;
+    static std::string from(const std::string& text) { return text; }
+};
+template <>
+struct FieldKind<std::optional<std::string>> {
+    static constexpr bool kRequired = false, kPath = false, kEnvironmentType = false;
+    static std::string from(const std::string& text) { return text; }
+};
+template <>
+struct FieldKind<EnvironmentType> {
+    static constexpr bool kRequired = true, kPath = false, kEnvironmentType = true;
+    // The validator has already refused every other spelling.
+    static EnvironmentType from(const std::string& text) { return find_environment_type(text)->second; }
+};
+
+// One flag of a command, bound to the field of its `…Args` that it fills.
+template <class Args>
+struct Flag {
+    std::string name;  // "--out-dir"
+    std::string help;
+    std::string env;  // the environment variable read when the flag is not given
+    bool required = false;
+    bool path = false;
+    bool environment_type = false;
+    std::function<void(Args&, const std::string&)> assign;
+};
+
+// The flag `name` filling the field `access(args)` returns.
+template <class Args, class Access>
+Flag<Args> flag_at(std::string name, Access access, std::string help = {}, std::string env = {}) {
+    using Kind = FieldKind<std::remove_cvref_t<decltype(access(std::declval<Args&>()))>>;
+    return {std::move(name), std::move(help), std::move(env), Kind::kRequired, Kind::kPath, Kind::kEnvironmentType,
+            [access](Args& args, const std::string& text) { access(args) = Kind::from(text); }};
+}
+
+// The flag `name` filling the member `field`.
+template <class Args, class Field>
+Flag<Args> flag(std::string name, Field Args::*field, std::string help = {}, std::string env = {}) {
+    return flag_at<Args>(
+        std::move(name), [field](Args& args) -> Field& { return args.*field; }, std::move(help), std::move(env));
+}
+
+template <class Args>
+using Flags = std::vector<Flag<Args>>;
+
+template <class Args>
+Flags<Args> operator+(Flags<Args> head, const Flags<Args>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// The five ruleset-source flags of any command whose Args has a `source`
+// (policy_service::RulesetSourceOptions), in their command-line order.
+template <class Args>
+Flags<Args> ruleset_source_flags(const RulesetSourceHelp& help) {
+    return {
+        flag_at<Args>("--policy-ruleset", [](Args& a) -> auto& { return a.source.policy_ruleset; },
+                      help.policy_ruleset),
+        flag_at<Args>("--trust-store", [](Args& a) -> auto& { return a.source.trust_store; }, help.trust_store),
+        flag_at<Args>("--policy-service-url", [](Args& a) -> auto& { return a.source.service_url; },
+                      help.service_url, kServiceUrlEnv),
+        flag_at<Args>("--policy-service-scope", [](Args& a) -> auto& { return a.source.service_scope; },
+                      help.service_scope, kServiceScopeEnv),
+        flag_at<Args>("--policy-service-token", [](Args& a) -> auto& { return a.source.service_token; },
+                      help.service_token, kServiceTokenEnv),
+    };
+}
+
+// ------------------------------------------------------------------ leaves
+
+// A leaf command in the tree: its flags' raw values as the parser fills
+// them in, and how they become the command's Args.
+class Leaf {
+public:
+    explicit Leaf(CLI::App* app) : app_(app) {}
+    virtual ~Leaf() = default;
+    Leaf(const Leaf&) = delete;
+    Leaf& operator=(const Leaf&) = delete;
+    const CLI::App* app() const { return app_; }
+    virtual Command build() const = 0;
+
+protected:
+    CLI::App* app_;
+};
+
+template <class Args>
+class LeafOf : public Leaf {
+public:
+    LeafOf(CLI::App* app, Flags<Args> flags) : Leaf(app), flags_(std::move(flags)), values_(flags_.size()) {
+        for (std::size_t i = 0; i < flags_.size(); ++i) {
+            const Flag<Args>& f = flags_[i];
+            Value& value = values_[i];
+            value.option = app_->add_option(f.name, value.text, f.help)->type_name(value_name(f.name));
+            if (!f.env.empty()) value.option->envname(f.env);
+            if (f.required) value.option->required();
+            if (f.path) value.option->check(PathValue());
+            if (f.environment_type) value.option->check(EnvironmentTypeValidator());
+        }
+    }
+    Command build() const override {
+        Args args{};
+        for (std::size_t i = 0; i < flags_.size(); ++i) {
+            if (values_[i].option->count() > 0) flags_[i].assign(args, values_[i].text);
+        }
+        return args;
+    }
+
+private:
+    struct Value {
+        CLI::Option* option = nullptr;
+        std::string text;
+    };
+    Flags<Args> flags_;
+    std::vector<Value> values_;  // sized once: the parser writes into them
+};
+
+// The whole command tree, and for each leaf how its flags become a Command.
+class CommandTree {
+public:
+    CommandTree();
+    CLI::App app{kAbout, kName};
+    const Leaf* find_leaf(const CLI::App* sub) const {
+        for (const auto& leaf : leaves_) {
+            if (leaf->app() == sub) return leaf.get();
+        }
+        return nullptr;
+    }
+    bool is_help_command(const CLI::App* sub) const {
+        return std::find(help_commands_.begin(), help_commands_.end(), sub) != help_commands_.end();
+    }
+
+private:
+    CLI::App* group(const std::string& name, const std::string& about) {
+        CLI::App* sub = app.add_subcommand(name, about);
+        sub->require_subcommand(0, 1);
+        sub->group(kCommandsGroup);
+        groups_.push_back(sub);
+        return sub;
+    }
+    template <class Args>
+    CLI::App* leaf(CLI::App* parent, const std::string& name, const std::string& about, Flags<Args> flags = {}) {
+        CLI::App* sub = parent->add_subcommand(name, about);
+        sub->group(kCommandsGroup);
+        leaves_.push_back(std::make_unique<LeafOf<Args>>(sub, std::move(flags)));
+        return sub;
+    }
+    // `help [COMMAND]...` at the end of a level's command list.
+    void add_help_command(CLI::App* parent) {
+        CLI::App* sub = parent->add_subcommand(
+            kHelpCommand, "Print this message or the help of the given subcommand(s)");
+        sub->group(kCommandsGroup);
+        sub->prefix_command();  // the command names after it are kept, not parsed
+        help_commands_.push_back(sub);
+    }
+
+    std::vector<std::unique_ptr<Leaf>> leaves_;
+    std::vector<CLI::App*> groups_;
+    std::vector<const CLI::App*> help_commands_;
+};
+
+// ------------------------------------------------------------ the commands
+
+CommandTree::CommandTree() {
+    // Subcommands copy the formatter and the help flag from their parent when
+    // they are added, so both are set first.
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "Print help");
+    app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
+    app.require_subcommand(0, 1);
+    app.footer(kFlagRule);
+
+    leaf<KeygenArgs>(&app, "keygen", help::kKeygen);
+    leaf<DemoFixturesArgs>(&app, "demo-fixtures", help::kDemoFixtures,
+                           {flag("--out-dir", &DemoFixturesArgs::out_dir)});
+
+    CLI::App* manifest = group("manifest", "Sign / verify release manifests");
+    leaf<ManifestSignArgs>(manifest, "sign", help::kManifestSign,
+                           {
+                               flag("--input", &ManifestSignArgs::input),
+                               flag("--seed", &ManifestSignArgs::seed, help::kManifestSeed),
+                               flag("--out", &ManifestSignArgs::out),
+                           });
+    leaf<ManifestVerifyArgs>(manifest, "verify", help::kManifestVerify,
+                             {
+                                 flag("--input", &ManifestVerifyArgs::input),
+                                 flag("--pubkey", &ManifestVerifyArgs::pubkey, help::kPubkey),
+                             });
+
+    CLI::App* plan = group("plan", "Validate and simulate deployment plans");
+    leaf<PlanParseArgs>(plan, "parse", help::kPlanParse, {flag("--input", &PlanParseArgs::input)});
+    leaf<SimulateArgs>(plan, "simulate", help::kPlanSimulate,
+                       Flags<SimulateArgs>{
+                           flag("--input", &SimulateArgs::input),
+                           flag("--manifest", &SimulateArgs::manifest),
+                           flag("--pubkey", &SimulateArgs::pubkey),
+                           flag("--policy-input", &SimulateArgs::policy_input, help::kPolicyInput),
+                       } + ruleset_source_flags<SimulateArgs>(help::kSimulateSource) +
+                           Flags<SimulateArgs>{
+                               flag("--approval", &SimulateArgs::approval),
+                               flag("--out", &SimulateArgs::out),
+                           });
+
+    CLI::App* run = group("run", help::kRunGroup);
+    leaf<RunStartArgs>(run, "start", help::kRunStart,
+                       {
+                           flag("--plan", &RunStartArgs::plan),
+                           flag("--seed", &RunStartArgs::seed, help::kRunSeed),
+                           flag("--target", &RunStartArgs::target, help::kRunTarget),
+                           flag("--root-dir", &RunStartArgs::root_dir, help::kRunRootDir),
+                           flag("--artifacts", &RunStartArgs::artifacts, help::kRunArtifacts),
+                           flag("--out", &RunStartArgs::out),
+                       });
+
+    CLI::App* rollback = group("rollback", "Plan, approve and execute rollbacks");
+    leaf<RollbackPlanArgs>(rollback, "plan", help::kRollbackPlan,
+                           {
+                               flag("--from", &RollbackPlanArgs::from),
+                               flag("--to", &RollbackPlanArgs::to),
+                               flag("--environment-id", &RollbackPlanArgs::environment_id),
+                               flag("--environment-type", &RollbackPlanArgs::environment_type),
+                               flag("--reason", &RollbackPlanArgs::reason),
+                               flag("--created-by", &RollbackPlanArgs::created_by),
+                               flag("--out", &RollbackPlanArgs::out),
+                           });
+    leaf<RollbackApproveArgs>(rollback, "approve", help::kRollbackApprove,
+                              Flags<RollbackApproveArgs>{
+                                  flag("--input", &RollbackApproveArgs::input),
+                                  flag("--policy-input", &RollbackApproveArgs::policy_input),
+                              } + ruleset_source_flags<RollbackApproveArgs>(help::kApproveSource) +
+                                  Flags<RollbackApproveArgs>{
+                                      flag("--approval", &RollbackApproveArgs::approval),
+                                      flag("--out", &RollbackApproveArgs::out),
+                                  });
+    leaf<RollbackExecuteArgs>(rollback, "execute", help::kRollbackExecute,
+                              {
+                                  flag("--input", &RollbackExecuteArgs::input),
+                                  flag("--to", &RollbackExecuteArgs::to),
+                                  flag("--created-by", &RollbackExecuteArgs::created_by),
+                                  flag("--seed", &RollbackExecuteArgs::seed),
+                                  flag("--target", &RollbackExecuteArgs::target),
+                                  flag("--root-dir", &RollbackExecuteArgs::root_dir),
+                                  flag("--artifacts", &RollbackExecuteArgs::artifacts),
+                                  flag("--out-plan", &RollbackExecuteArgs::out_plan),
+                                  flag("--out-run", &RollbackExecuteArgs::out_run),
+                                  flag("--out-rollback", &RollbackExecuteArgs::out_rollback),
+                              });
+
+    CLI::App* drift = group("drift", "Compare desired and observed safe metadata for drift");
+    leaf<DriftCheckArgs>(drift, "check", "Compare desired vs. observed safe metadata (arrays of `DriftFact`)",
+                         {
+                             flag("--desired", &DriftCheckArgs::desired),
+                             flag("--observed", &DriftCheckArgs::observed),
+                             flag("--environment-id", &DriftCheckArgs::environment_id),
+                             flag("--target-id", &DriftCheckArgs::target_id),
+                         });
+
+    CLI::App* target = group("target", "Operate directly on a deployment target through its real adapter");
+    leaf<TargetVerifyArtifactArgs>(target, "verify-artifact", help::kTargetVerifyArtifact,
+                                   {
+                                       flag("--root-dir", &TargetVerifyArtifactArgs::root_dir),
+                                       flag("--artifacts", &TargetVerifyArtifactArgs::artifacts),
+                                       flag("--artifact-id", &TargetVerifyArtifactArgs::artifact_id),
+                                   });
+
+    CLI::App* ruleset = group("ruleset", help::kRulesetGroup);
+    leaf<RulesetKeygenArgs>(ruleset, "keygen", help::kRulesetKeygen,
+                            {
+                                flag("--out", &RulesetKeygenArgs::out),
+                                flag("--passphrase", &RulesetKeygenArgs::passphrase, {}, kPassphraseEnv),
+                            })
+        ->footer(std::string(kFlagRule) + help::kRulesetKeygenFooter);
+    leaf<RulesetSignArgs>(ruleset, "sign", help::kRulesetSign,
+                          {
+                              flag("--input", &RulesetSignArgs::input),
+                              flag("--signing-key", &RulesetSignArgs::signing_key),
+                              flag("--passphrase", &RulesetSignArgs::passphrase, {}, kPassphraseEnv),
+                              flag("--out", &RulesetSignArgs::out),
+                          });
+
+    CLI::App* trust = group("trust", help::kTrustGroup);
+    leaf<TrustAddArgs>(trust, "add", help::kTrustAdd,
+                       {
+                           flag("--store", &TrustAddArgs::store),
+                           flag("--name", &TrustAddArgs::name),
+                           flag("--pubkey", &TrustAddArgs::pubkey, help::kPubkey),
+                       });
+    leaf<TrustListArgs>(trust, "list", "List the currently trusted ruleset-signing keys",
+                        {flag("--store", &TrustListArgs::store)});
+
+    leaf<DoctorArgs>(&app, "doctor", help::kDoctor);
+
+    // Each level's `help` comes last in its command list.
+    for (CLI::App* level : groups_) add_help_command(level);
+    add_help_command(&app);
+}
+
+// The innermost command the parser got to.
+const CLI::App* selected_command(const CLI::App& app) {
+    const CLI::App* at = &app;
+    while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+    return at;
+}
+
+int usage_error(const CLI::App* at, const std::string& message, std::ostream& err) {
+    err << "error: " << message << "\n\n" << usage_line(at) << "\nFor more information, try '--help'.\n";
+    return 2;
+}
+
+std::string help_text(const CLI::App* app) {
+    const CLI::App* parent = app->get_parent();
+    return app->get_formatter()->make_help(app, parent == nullptr ? std::string{} : command_path(parent),
+                                           CLI::AppFormatMode::Normal);
+}
+
+// `help [COMMAND]...`: the help of the named command, looked up from the
+// level the pseudo-command was given at.
+int print_named_help(const CLI::App* help_command, std::ostream& out, std::ostream& err) {
+    const CLI::App* at = help_command->get_parent();
+    for (const std::string& name : help_command->remaining()) {
+        const auto found = at->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
+        if (found.empty()) return usage_error(at, "unrecognized subcommand '" + name + "'", err);
+        at = found.front();
+    }
+    out << help_text(at);
+    return 0;
+}
+
+// CLI11 checks required flags before it looks at arguments it could not
+// place, and lists those in reverse; the first unexpected argument is the
+// more useful report, and a word where a command belongs is named as such.
+std::string usage_message(const CLI::App* at, const CLI::ParseError& error) {
+    const auto extras = at->remaining();
+    if (extras.empty()) return error.what();
+    if (has_commands(at) && at->get_subcommands().empty() && !extras.front().starts_with("-")) {
+        return "unrecognized subcommand '" + extras.front() + "'";
+    }
+    return "unexpected argument '" + extras.front() + "'";
+}
+
+// Every flag takes one value, but CLI11 takes the next argument as that value
+// even when it is another flag (`--approval --out x`). A detached value that
+// starts with '-' means the flag's own value is missing; `--flag=-x` is
+// still possible.
+std::optional<std::string> flag_without_value(int argc, const char* const* argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") break;
+        if (!arg.starts_with("--") || arg.find('=') != std::string_view::npos) continue;
+        if (arg == "--help" || arg == "--version") continue;
+        const std::string_view next = argv[i + 1];
+        if (next.size() > 1 && next.starts_with("-")) {
+            return "a value is required for '" + std::string(arg) + "' but none was supplied";
+        }
+        ++i;  // skip the value
+    }
+    return std::nullopt;
+}
+
+// CLI11 reads `--flag=` (nothing after the equals sign) as a flag whose
+// value is still to come, and takes the next argument for it: `--name=
+// --store=x` would name a signer "--store=x". Here `--flag=` is the empty
+// value, so it is handed on as `--flag` followed by an empty argument, which
+// the parser takes as the value and nothing else. Arguments after `--` are
+// left alone.
+std::vector<std::string> detach_empty_values(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc) + 1);
+    bool options_ended = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") options_ended = true;
+        const bool empty_value = !options_ended && i > 0 && arg.size() > 3 && arg.starts_with("--") &&
+                                 arg.find('=') == arg.size() - 1;
+        if (empty_value) {
+            args.emplace_back(arg.substr(0, arg.size() - 1));
+            args.emplace_back();
+        } else {
+            args.emplace_back(arg);
+        }
+    }
+    return args;
+}
+
+}  // namespace
+
+std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                                          std::ostream& err) {
+    const std::vector<std::string> args = detach_empty_values(argc, argv);
+    std::vector<const char*> detached;
+    detached.reserve(args.size());
+    for (const std::string& arg : args) detached.push_back(arg.c_str());
+    argc = static_cast<int>(detached.size());
+    argv = detached.data();
+
+    CommandTree tree;
+    try {
+        tree.app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        out << tree.app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << '\n';
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        const CLI::App* at = selected_command(tree.app);
+        const auto missing_value = flag_without_value(argc, argv);
+        return usage_error(at, missing_value ? *missing_value : usage_message(at, error), err);
+    }
+
+    const CLI::App* selected = selected_command(tree.app);
+    if (const auto missing_value = flag_without_value(argc, argv)) return usage_error(selected, *missing_value, err);
+    if (tree.is_help_command(selected)) return print_named_help(selected, out, err);
+    const Leaf* leaf = tree.find_leaf(selected);
+    if (leaf == nullptr) {
+        // A group (or the program itself) without a command: its help, as an error.
+        err << help_text(selected);
+        return 2;
+    }
+    return Cli{leaf->build()};
+}
+
+void with_command_tree(const std::function<void(CLI::App&)>& use) {
+    CommandTree tree;
+    use(tree.app);
+}
+
+}  // namespace razavovivodidi::cli

@@ -1,0 +1,141 @@
+#pragma once
+// The longer help texts of the command tree (cli.cpp), kept out of its
+// tables so that each table shows a command's shape at a glance.
+namespace razavovivodidi::cli {
+
+// The help texts of the ruleset-source flags, which differ by command.
+struct RulesetSourceHelp {
+    const char* policy_ruleset;
+    const char* trust_store;
+    const char* service_url;
+    const char* service_scope;
+    const char* service_token;
+};
+
+namespace help {
+
+inline constexpr const char* kPubkey = "64-character hex Ed25519 public key";
+
+inline constexpr const char* kKeygen =
+    "Generate a fresh Ed25519 signing keypair. Test/demo use only — a real deployment key lives in "
+    "VorelCore key management, never printed to a terminal";
+
+inline constexpr const char* kDemoFixtures =
+    "Write a self-consistent set of example manifests, plans, artifacts, a target, and policy "
+    "decisions/approvals to a directory, so the rest of the CLI can be exercised against real files";
+
+inline constexpr const char* kManifestSign = "Wrap a `ReleaseManifest` JSON document in a signed envelope";
+inline constexpr const char* kManifestSeed =
+    "64-character hex Ed25519 seed. Generate one with `razavovivodidi keygen`";
+inline constexpr const char* kManifestVerify =
+    "Verify a signed manifest envelope: signature, format version, expiry, and that the manifest itself is "
+    "published";
+
+inline constexpr const char* kPlanParse =
+    "Parse a plan document and print it back. The refusal demonstration: a step naming a disallowed "
+    "operation fails here, before any other command ever sees it";
+inline constexpr const char* kPlanSimulate =
+    "Verify the manifest, validate the plan's steps, and evaluate the promotion gate. Writes the plan back "
+    "with `status: approved` only if the gate clears";
+inline constexpr const char* kPolicyInput =
+    "Caller-supplied request fields (tenant/workspace/resource/actor/facts/context) — deliberately NOT the "
+    "whole `PolicyInput`. `action` is filled in from `voreldeploy_contracts::promote_deployment_action()`, "
+    "never read from this file";
+
+inline constexpr RulesetSourceHelp kSimulateSource{
+    .policy_ruleset =
+        "A **signed** `vorelcore_policy::SignedPolicyRuleset` envelope — verified against `--trust-store` "
+        "(signature, expiry, then structure) and evaluated for real via `vorelcore_policy::evaluate`. An "
+        "unsigned or untrusted-signed file is refused. The air-gapped/offline fallback: required unless "
+        "`--policy-service-url` is given",
+    .trust_store = "The trust store of ruleset-signing public keys `--policy-ruleset` must verify against. "
+                   "See `razavovivodidi trust add`. Required whenever `--policy-ruleset` is given",
+    .service_url =
+        "Fetch trust keys + ruleset from a running VorelPolicy service instead of "
+        "`--policy-ruleset`/`--trust-store` — e.g. `http://127.0.0.1:8090`. Takes priority when given. The "
+        "bundle is still verified LOCALLY against the fetched trust keys (`vorelpolicy_bundle::verify_bundle`) "
+        "before it is trusted for anything — see `policy_service`. Requires `--policy-service-scope` and "
+        "`--policy-service-token`",
+    .service_scope = "The scope this deployment's ruleset is assigned under on the VorelPolicy service "
+                     "(`GET /v1/scopes/:scope/ruleset`)",
+    .service_token =
+        "A capability bearer token minted out of band for this deployment (never minted by this CLI) — a "
+        "`service:<name>`-subject token scoped to read VorelPolicy's trust keys and assigned ruleset, nothing "
+        "more. Never logged",
+};
+
+inline constexpr const char* kRunGroup =
+    "Start deployment runs against an approved plan, executed for real against a `local_filesystem` target";
+inline constexpr const char* kRunStart =
+    "Start and drive an approved plan to completion against a real `local_filesystem` target. Refuses "
+    "anything not `approved`. Every `ApplyArtifact` step is genuinely materialised, digest-verified, and "
+    "activated by `LocalFilesystemAdapter` — a step whose payload does not match its declared digest reports "
+    "`Failed`, and the run ends `Failed`, not `Succeeded`";
+inline constexpr const char* kRunSeed = "64-character hex Ed25519 seed used to sign this run's audit chain";
+inline constexpr const char* kRunTarget = "A `DeployTarget` JSON document; must have `target_type: local_filesystem`";
+inline constexpr const char* kRunRootDir = "The real directory `LocalFilesystemAdapter` materialises artifacts into";
+inline constexpr const char* kRunArtifacts =
+    "An artifact bundle (see `razavovivodidi demo-fixtures` output) mapping artifact ids to their "
+    "`ReleaseArtifact` metadata and payload bytes";
+
+inline constexpr const char* kRollbackPlan =
+    "Build a draft rollback plan between two manifests the release has declared compatible";
+inline constexpr const char* kRollbackApprove =
+    "Evaluate the same promotion gate a forward deployment uses, against this rollback";
+inline constexpr RulesetSourceHelp kApproveSource{
+    .policy_ruleset =
+        "A **signed** ruleset envelope, verified against `--trust-store` and evaluated against "
+        "`voreldeploy_contracts::promote_rollback_action()` — a different fixed action than forward-deployment "
+        "promotion, so an operator can author different rules for each. The air-gapped/offline fallback: "
+        "required unless `--policy-service-url` is given",
+    .trust_store = "",
+    .service_url = "Fetch trust keys + ruleset from a running VorelPolicy service instead of "
+                   "`--policy-ruleset`/`--trust-store` — see `PlanCommand::Simulate`'s identical flag for the "
+                   "full explanation",
+    .service_scope = "",
+    .service_token = "",
+};
+inline constexpr const char* kRollbackExecute =
+    "Execute an approved rollback: builds the derived deployment plan and runs it for real against a "
+    "`local_filesystem` target — the same run engine and the same adapter a forward deployment uses "
+    "(rollback is not a second path)";
+
+inline constexpr const char* kTargetVerifyArtifact =
+    "Independently re-verify one artifact's on-disk digest against its declared hash, without deploying "
+    "anything. Exists to demonstrate (and let an operator use) `TargetAdapter::verify` on its own — the "
+    "check that catches corruption or tampering discovered *after* a legitimate write, not just a bad write "
+    "at deploy time";
+
+inline constexpr const char* kRulesetGroup =
+    "Generate and use the Ed25519 key that provenances every `--policy-ruleset` file `plan simulate` / "
+    "`rollback approve` will accept. The private key is sealed at rest under a passphrase and never printed — "
+    "see `keystore`";
+inline constexpr const char* kRulesetKeygen =
+    "Generate a fresh Ed25519 ruleset-signing keypair. The private key is sealed (Argon2id passphrase KDF -> "
+    "HKDF subkey -> `EncryptedEnvelope`, matching VorelCompliance's key-at-rest pattern) and written to "
+    "`--out`; it is never printed. Only the public key is printed, so it can be `trust add`ed wherever this "
+    "key's rulesets must be accepted";
+inline constexpr const char* kRulesetKeygenFooter =
+    "\n\nNothing already at --out is replaced: an existing file may hold the only copy of a "
+    "signing key, so the command refuses and asks for it to be moved away first.";
+inline constexpr const char* kRulesetSign =
+    "Structurally validate, then sign, a plain `PolicyRuleset` document into the `SignedPolicyRuleset` "
+    "envelope `--policy-ruleset` now requires. Refuses to sign a ruleset that would not itself pass "
+    "`PolicyRuleset::validate` — a signature over a malformed document is not useful and only produces false "
+    "confidence";
+
+inline constexpr const char* kTrustGroup =
+    "Manage the trust store of ruleset-signing public keys (BUILD-DOCTRINE.md rule 7): established deliberately "
+    "by an operator who obtained a signer's public key out of band, never derived from a ruleset the store is "
+    "later asked to verify";
+inline constexpr const char* kTrustAdd =
+    "Add a trusted ruleset-signing public key, obtained out of band. Creates the trust store "
+    "file if it does not exist yet — this command IS the deliberate establishment step; nothing "
+    "else in this binary ever adds an entry";
+
+inline constexpr const char* kDoctor =
+    "Run a complete offline scenario (happy path + every refusal, including the real local filesystem "
+    "adapter) and report pass/fail";
+
+}  // namespace help
+}  // namespace razavovivodidi::cli

@@ -1,0 +1,37 @@
+// razavovivodidi: parse one command, run it, report the first error.
+#include <iostream>
+#include <new>
+#include <variant>
+
+#include "cli.hpp"
+#include "dispatch.hpp"
+
+namespace {
+
+int run(int argc, char** argv) {
+    auto parsed = razavovivodidi::cli::parse_command_line(argc, argv, std::cout, std::cerr);
+    if (const int* status = std::get_if<int>(&parsed)) return *status;
+
+    const auto result = razavovivodidi::dispatch(std::get<razavovivodidi::cli::Cli>(parsed), std::cout);
+    if (!result) {
+        // std::cerr is tied to std::cout: a report printed before the error
+        // is flushed first.
+        std::cerr << "error: " << result.error() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Running out of memory is an error like any other: one line and status
+    // 1, never an abort. By the time it is caught, the unwinding has freed
+    // what the command held and wiped its secrets.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "error: out of memory\n";
+        return 1;
+    }
+}
