@@ -44,9 +44,9 @@ inline constexpr const char* kPolicyInput =
     "never read from this file";
 
 inline constexpr const char* kAllowInsecureHttp =
-    "Send the bearer token over plain http to this host, which is not a loopback address (127.0.0.0/8, ::1, "
-    "localhost): without it such a URL is refused before any connection. Names the host exactly as in the URL; "
-    "https and loopback http never need it";
+    "Allow plain http to this host although it is not a loopback address (127.0.0.0/8, ::1, localhost): the "
+    "bearer token then travels in clear. Without it such a URL is refused before any connection. The host as "
+    "written in the URL; https and loopback http never need it";
 
 inline constexpr RulesetSourceHelp kSimulateSource{
     .policy_ruleset =
