@@ -112,8 +112,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
     }
     if (!have_token || (options.trust_keys.empty() && !options.signing_key) ||
-        ((!options.rulesets.empty() || options.allow_all) && !options.signing_key) || options.port < 0 || options.port > 65535 ||
-        options.cert.has_value() != options.key.has_value()) {
+        ((!options.rulesets.empty() || options.allow_all) && !options.signing_key) || options.port < 0 ||
+        options.port > 65535 || options.cert.has_value() != options.key.has_value()) {
         return std::nullopt;
     }
     return options;
