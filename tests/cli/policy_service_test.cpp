@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +29,8 @@
 #include "policy_fixtures.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "http_client.hpp"
+#include "keystore.hpp"
 #include "policy_wire.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/keys.hpp"
@@ -105,6 +109,45 @@ TEST(ServiceRequestUrls, UserInfoIsNeverShown) {
         {"", ""},
     };
     for (const auto& [url, shown] : cases) EXPECT_EQ(ps::url_without_userinfo(url), shown) << url;
+}
+
+// Where a request goes is read by the parser the request uses: what looks
+// like a loopback address in the text is not always the host connected to.
+TEST(ServiceRequestUrls, OnlyLoopbackHostsCountAsThisMachine) {
+    struct Case {
+        const char* url;
+        const char* host;
+        bool clear_text;
+        bool loopback;
+    } const cases[] = {
+        {"http://127.0.0.1:8090/", "127.0.0.1", true, true},
+        {"http://127.255.0.9/", "127.255.0.9", true, true},
+        {"HTTP://LOCALHOST:1/", "LOCALHOST", true, true},
+        {"http://[::1]:8090", "::1", true, true},
+        {"http://[0:0:0:0:0:0:0:1]/", "::1", true, true},
+        {"http://2130706433/", "127.0.0.1", true, true},  // one number: an IPv4 address
+        {"https://127.0.0.1/", "127.0.0.1", false, true},
+        {"https://policy.example/", "policy.example", false, false},
+        {"http://128.0.0.1/", "128.0.0.1", true, false},
+        {"http://127.0.0.1:80@evil.example/", "evil.example", true, false},  // user-info, then the host
+        {"http://127.0.0.1\\@evil.example/", "evil.example", true, false},
+        {"http://127.0.0.1.evil.example/", "127.0.0.1.evil.example", true, false},
+        {"http://localhost.evil.example/", "localhost.evil.example", true, false},
+        {"http://localhost./", "localhost.", true, false},  // a name, not resolved
+        {"http://[::ffff:127.0.0.1]/", "::ffff:127.0.0.1", true, false},
+        {"http://[::2]/", "::2", true, false},
+    };
+    for (const Case& c : cases) {
+        const auto where = razavovivodidi::http_client::destination(c.url);
+        ASSERT_TRUE(where) << c.url << ": " << where.error();
+        EXPECT_EQ(where->host, c.host) << c.url;
+        EXPECT_EQ(where->clear_text, c.clear_text) << c.url;
+        EXPECT_EQ(where->loopback, c.loopback) << c.url;
+    }
+    EXPECT_EQ(razavovivodidi::http_client::destination("http://127.0.0.1:99999/").error(),
+              "URL rejected: Port number was not a decimal number between 0 and 65535");
+    EXPECT_EQ(razavovivodidi::http_client::destination("ftp://127.0.0.1/").error(),
+              "only http:// and https:// URLs are fetched");
 }
 
 // ------------------------------------------------------ the substitute service
@@ -233,6 +276,38 @@ int unused_port() {
     }
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// What a client of our own, given the token (and, for https, the stub's
+// certificate to trust), gets from GET /v1/trust-keys.
+struct Fetched {
+    CURLcode rc = CURLE_FAILED_INIT;
+    long status = 0;
+    std::string body;
+};
+
+Fetched fetch_trust_keys(const std::string& base, const std::string& ca_file = {}) {
+    Fetched fetched;
+    CURL* curl = curl_easy_init();
+    if (curl == nullptr) return fetched;
+    const std::string header = "Authorization: Bearer " + kToken;
+    curl_slist* headers = curl_slist_append(nullptr, header.c_str());
+    const std::string url = base + "/v1/trust-keys";
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
+        static_cast<std::string*>(u)->append(d, s * n);
+        return s * n;
+    });
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &fetched.body);
+    fetched.rc = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &fetched.status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return fetched;
 }
 
 std::string ruleset_json(const std::string& effect) {
@@ -578,31 +653,10 @@ TEST_F(PolicyServiceSource, HttpsServerWithASelfSignedCertificateIsRefused) {
     PolicyStub stub(args);
     ASSERT_TRUE(stub.url().starts_with("https://127.0.0.1:")) << stub.url();
 
-    {
-        CURL* curl = curl_easy_init();
-        ASSERT_NE(curl, nullptr);
-        std::string body;
-        const std::string header = "Authorization: Bearer " + kToken;
-        curl_slist* headers = curl_slist_append(nullptr, header.c_str());
-        const std::string url = stub.url() + "/v1/trust-keys";
-        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl, CURLOPT_CAINFO, cert.c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* d, std::size_t s, std::size_t n, void* u) {
-            static_cast<std::string*>(u)->append(d, s * n);
-            return s * n;
-        });
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-        const CURLcode rc = curl_easy_perform(curl);
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
-        ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
-        EXPECT_EQ(status, 200);
-        EXPECT_TRUE(body.starts_with("{\"data\": [")) << body;
-    }
+    const Fetched keys = fetch_trust_keys(stub.url(), cert);
+    ASSERT_EQ(keys.rc, CURLE_OK) << curl_easy_strerror(keys.rc);
+    EXPECT_EQ(keys.status, 200);
+    EXPECT_TRUE(keys.body.starts_with("{\"data\": [")) << keys.body;
 
     const CliResult r = simulate(service(stub.url(), "prod-eu"));
     EXPECT_EQ(r.status, 1);
@@ -677,6 +731,262 @@ TEST_F(StubSigningItself, RefusesToStartWithoutTheRightPassphrase) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.output, c.output);
     }
+}
+
+// Plain http to the stub on loopback needs no flag, whichever way the
+// loopback host is written, and never goes through a proxy named in the
+// environment (which would receive the token): here every proxy variable
+// names a port nobody listens on.
+TEST_F(PolicyServiceSource, LoopbackHttpGoesDirectWhateverProxyTheEnvironmentNames) {
+    PolicyStub stub(stub_args(good_keys(), {{"prod-eu", allow_answer}}));
+    const std::string port = stub.url().substr(stub.url().rfind(':') + 1);
+    const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(unused_port());
+    std::map<std::string, std::optional<std::string>> env;
+    for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        env[proxy] = dead_proxy;
+    }
+    env["no_proxy"] = std::nullopt;
+    env["NO_PROXY"] = std::nullopt;
+    std::vector<std::string> expected_log;
+    for (const std::string& url : {stub.url(), "http://localhost:" + port, "http://2130706433:" + port}) {
+        const CliResult r = simulate(service(url, "prod-eu"), env);
+        EXPECT_EQ(r.status, 0) << url << ": " << r.err;
+        EXPECT_EQ(r.out, "policy ruleset source: vorelpolicy-service " + url +
+                             " scope=prod-eu (verified locally against 2 fetched trust key(s))\n" + cleared_line());
+        expected_log.push_back("GET /v1/trust-keys -> 200");
+        expected_log.push_back("GET /v1/scopes/prod-eu/ruleset -> 200");
+    }
+    EXPECT_EQ(stub.stop(), expected_log);
+}
+
+// The launcher that runs the program in a network namespace of its own,
+// where no packet can leave the machine; nullopt when neither `unshare -n`
+// (root) nor `unshare -rn` (a user namespace) works here.
+std::optional<std::vector<std::string>> isolated_network_launcher() {
+    const std::string unshare = "/usr/bin/unshare";
+    if (::access(unshare.c_str(), X_OK) != 0) return std::nullopt;
+    for (const std::vector<std::string>& launcher : {std::vector<std::string>{unshare, "-n"},
+                                                    std::vector<std::string>{unshare, "-rn"}}) {
+        std::vector<std::string> probe = launcher;
+        probe.push_back("/bin/true");
+        if (vorel_test::run_shell(probe, {}, std::chrono::seconds(30)).status == 0) return launcher;
+    }
+    return std::nullopt;
+}
+
+// Plain http to any other host is refused before a connection is attempted,
+// unless --allow-insecure-http names that host. Run with no network at all,
+// so that even a missing refusal could not send the token anywhere; with the
+// flag the request is attempted and fails to connect, directly (not through
+// the proxy the environment names).
+TEST_F(PolicyServiceSource, PlainHttpToAnotherHostIsRefusedBeforeAnyConnection) {
+    const auto launcher = isolated_network_launcher();
+    if (!launcher) GTEST_SKIP() << "cannot run the program without network here (unshare -n / unshare -rn failed)";
+    const std::string password = "pa55-of-the-remote-url";
+    vorel_test::register_secret(password);
+    const auto refusal = [](const std::string& url, const std::string& host) {
+        return "error: refusing plain http to " + url + ": " + host +
+               " is not a loopback address (127.0.0.0/8, ::1 or localhost; no other name is resolved to find out), "
+               "so the bearer token would travel in clear \u2014 use https, or give --allow-insecure-http " +
+               host + " to send it anyway\n";
+    };
+    struct Case {
+        std::string url;
+        std::vector<std::string> extra;
+        std::string err_start;
+        std::string err_part;  // for an attempted request, what the failure must mention
+    };
+    const std::vector<Case> cases{
+        {"http://192.0.2.1/", {}, refusal("http://192.0.2.1/", "192.0.2.1"), ""},
+        {"http://reader:" + password + "@policy.example:8080/base/", {},
+         refusal("http://policy.example:8080/base/", "policy.example"), ""},
+        {"http://[2001:db8::7]:8090", {}, refusal("http://[2001:db8::7]:8090", "2001:db8::7"), ""},
+        {"http://127.0.0.1:80@192.0.2.1/", {}, refusal("http://192.0.2.1/", "192.0.2.1"), ""},
+        {"http://192.0.2.1/", {"--allow-insecure-http", "policy.example"}, refusal("http://192.0.2.1/", "192.0.2.1"),
+         ""},
+        // The flag lifts the refusal for the host it names, and only then.
+        {"http://192.0.2.1/", {"--allow-insecure-http", "192.0.2.1"}, "error: GET http://192.0.2.1/v1/trust-keys: ",
+         "192.0.2.1 port 80"},
+        {"http://[2001:db8::7]:8090", {"--allow-insecure-http", "[2001:db8::7]"},
+         "error: GET http://[2001:db8::7]:8090/v1/trust-keys: ", "2001:db8::7 port 8090"},
+        {"http://Policy.Example/", {"--allow-insecure-http", "policy.example"},
+         "error: GET http://Policy.Example/v1/trust-keys: ", "Could not resolve host"},
+        // https is never refused: the token travels inside TLS.
+        {"https://192.0.2.1/", {}, "error: GET https://192.0.2.1/v1/trust-keys: ", "192.0.2.1"},
+    };
+    std::map<std::string, std::optional<std::string>> env{{"http_proxy", "http://127.0.0.1:3128"},
+                                                          {"HTTP_PROXY", "http://127.0.0.1:3128"},
+                                                          {"no_proxy", std::nullopt},
+                                                          {"NO_PROXY", std::nullopt}};
+    for (const char* proxy : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) env[proxy] = std::nullopt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url + " " + (c.extra.empty() ? "" : c.extra[1]));
+        std::vector<std::string> args{"plan", "simulate", "--input", plan, "--manifest", manifest,
+                                      "--pubkey", pubkey, "--policy-input", request, "--out",
+                                      (dir / "never-written.json").string()};
+        for (const auto& flags : {service(c.url, "prod-eu"), c.extra}) args.insert(args.end(), flags.begin(), flags.end());
+        const CliResult r = vorel_test::CliProcess(args, env, *launcher).wait(std::chrono::seconds(120));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        if (c.err_part.empty()) {
+            EXPECT_EQ(r.err, c.err_start);
+        } else {
+            EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+            EXPECT_THAT(r.err, HasSubstr(c.err_part));
+            EXPECT_THAT(r.err, Not(HasSubstr("3128")));  // not through the proxy
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "never-written.json"));
+    }
+}
+
+// A service that answers with a key of its own and a bundle that allows
+// everything: on its own say it clears any plan. A trust store given with
+// the URL pins the signer: the bundle must be signed by a key the operator
+// trusts, whatever keys the service serves.
+class PinnedService : public StubSigningItself {
+protected:
+    std::string stub_pubkey;  // the public half of the stub's key, from the key file
+
+    void SetUp() override {
+        StubSigningItself::SetUp();
+        if (HasFatalFailure()) return;
+        auto sealed = razavovivodidi::read_json<razavovivodidi::keystore::SealedSigningKeyFile>(key_file);
+        ASSERT_TRUE(sealed) << sealed.error();
+        stub_pubkey = sealed->pubkey_hex;
+    }
+
+    std::unique_ptr<PolicyStub> allow_all_stub() const {
+        EXPECT_EQ(::setenv("VORELDEPLOY_RULESET_PASSPHRASE", passphrase.c_str(), 1), 0);  // the stub's environment
+        auto stub = std::make_unique<PolicyStub>(
+            std::vector<std::string>{"--token", kToken, "--signing-key", key_file, "--allow-all"});
+        ::unsetenv("VORELDEPLOY_RULESET_PASSPHRASE");
+        return stub;
+    }
+
+    // The id the service gives its key, asked for as any client would.
+    std::string served_key_id(const PolicyStub& stub) const {
+        const Fetched keys = fetch_trust_keys(stub.url());
+        EXPECT_EQ(keys.rc, CURLE_OK);
+        const auto store = ps::parse_trust_keys_response(keys.body);
+        EXPECT_TRUE(store && store->size() == 1) << keys.body;
+        return store && store->size() == 1 ? store->entries().begin()->first.to_string() : "";
+    }
+
+    void trust(const std::string& store, const std::string& name, const std::string& key) const {
+        const CliResult r = vorel_test::run_cli({"trust", "add", "--store", store, "--name", name, "--pubkey", key});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    std::string pinned_refusal(const std::string& key_id, const std::string& store) const {
+        return "error: VorelPolicy bundle is signed by key " + key_id + " (public key " + stub_pubkey +
+               "), which is not a trusted signer in trust store " + store +
+               " \u2014 refusing the policy service's bundle\n";
+    }
+};
+
+TEST_F(PinnedService, AnAllowAllServiceClearsOnlyWhenTheOperatorTrustsItsKey) {
+    const auto stub = allow_all_stub();
+    const std::string key_id = served_key_id(*stub);
+    const std::string pin = (dir / "pin.json").string();
+    trust(pin, "policy-team", hex(other_key));
+    const std::string missing = (dir / "no-such-store.json").string();
+    const std::string out = (dir / "approved.json").string();
+    const std::string source = "policy ruleset source: vorelpolicy-service " + stub->url() +
+                               " scope=anything (verified locally against 1 fetched trust key(s))";
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string out;  // empty: refused with `err`
+        std::string err;
+    };
+    const std::vector<Case> before{
+        {"no trust store: the service's own say (as ever)", {}, source + "\n" + cleared_line(), ""},
+        {"pinned to a store without its key", {"--trust-store", pin}, "", pinned_refusal(key_id, pin)},
+        {"pinned to a missing (empty) store", {"--trust-store", missing}, "", pinned_refusal(key_id, missing)},
+        {"with --policy-ruleset the pair is the file source, ignored",
+         {"--policy-ruleset", (dir / "never-read.json").string(), "--trust-store", pin},
+         source + "\n" + cleared_line(), ""},
+    };
+    const auto check = [&](const Case& c) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(out);
+        auto flags = service(stub->url(), "anything");
+        flags.insert(flags.end(), c.flags.begin(), c.flags.end());
+        flags.insert(flags.end(), {"--out", out});
+        const CliResult r = simulate(flags);
+        EXPECT_EQ(r.status, c.out.empty() ? 1 : 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(std::filesystem::exists(out), !c.out.empty());
+    };
+    for (const Case& c : before) check(c);
+
+    // The operator decides to trust the service's key, obtained out of band.
+    trust(pin, "policy-service", stub_pubkey);
+    check({"pinned, and the key is trusted", {"--trust-store", pin},
+           source + ", signer pinned by trust store " + pin + "\n" + cleared_line(), ""});
+    EXPECT_EQ(stub->stop().size(), 2 * (before.size() + 1) + 1);  // two GETs a run, and ours
+}
+
+// The store is read, and each of its keys parsed, before any request.
+TEST_F(PinnedService, AStoreThatDoesNotLoadIsRefusedBeforeAnyRequest) {
+    const auto stub = allow_all_stub();
+    const std::string corrupt =
+        dir.write("corrupt.json", R"({"signers": [{"name": "x", "pubkey_hex": ")" + hex(other_key).substr(2) +
+                                      R"(", "added_at": "2026-01-01T00:00:00Z"}]})")
+            .string();
+    const std::string not_a_store = dir.write("not-a-store.json", "{}").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {corrupt, "error: expected a 64-character hex Ed25519 public key, got 62 characters\n"},
+        {not_a_store, "error: parsing " + not_a_store +
+                          " as razavovivodidi::trust_store::TrustStore: missing field `signers` at line 1 column 2\n"},
+    };
+    for (const auto& [store, err] : cases) {
+        auto flags = service(stub->url(), "anything");
+        flags.insert(flags.end(), {"--trust-store", store});
+        const CliResult r = simulate(flags);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, err);
+    }
+    EXPECT_EQ(stub->stop(), std::vector<std::string>{});
+}
+
+TEST_F(PinnedService, RollbackApprovalIsPinnedTheSameWay) {
+    const auto stub = allow_all_stub();
+    const std::string key_id = served_key_id(*stub);
+    ASSERT_EQ(vorel_test::run_cli({"demo-fixtures", "--out-dir", (dir / "demo").string()}).status, 0);
+    const std::string rollback = (dir / "rollback.json").string();
+    const CliResult planned = vorel_test::run_cli(
+        {"rollback", "plan", "--from", (dir / "demo/manifest-v2.json").string(), "--to",
+         (dir / "demo/manifest-v1.json").string(), "--environment-id", "3f9a1c2e-5b7d-4e8f-9a0b-1c2d3e4f5a6b",
+         "--environment-type", "sandbox", "--reason", "v2 breaks checkout", "--created-by",
+         "8d7c6b5a-4f3e-4d2c-9b1a-0f9e8d7c6b5a", "--out", rollback});
+    ASSERT_EQ(planned.status, 0) << planned.err;
+    ASSERT_TRUE(planned.out.starts_with("rollback plan ")) << planned.out;
+    const std::string rollback_id = planned.out.substr(std::string("rollback plan ").size(), 36);
+    const std::string pin = (dir / "pin.json").string();
+    trust(pin, "policy-team", hex(other_key));
+    const auto approve = [&] {
+        std::vector<std::string> args{"rollback", "approve", "--input", rollback, "--policy-input", request,
+                                      "--trust-store", pin, "--out", (dir / "approved.json").string()};
+        const auto flags = service(stub->url(), "anything");
+        args.insert(args.end(), flags.begin(), flags.end());
+        return vorel_test::run_cli(args);
+    };
+    const CliResult refused = approve();
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, pinned_refusal(key_id, pin));
+    EXPECT_FALSE(std::filesystem::exists(dir / "approved.json"));
+
+    trust(pin, "policy-service", stub_pubkey);
+    const CliResult cleared = approve();
+    EXPECT_EQ(cleared.status, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "policy ruleset source: vorelpolicy-service " + stub->url() +
+                               " scope=anything (verified locally against 1 fetched trust key(s)), signer pinned by "
+                               "trust store " + pin + "\nCLEARED: rollback plan " + rollback_id + " may execute\n");
 }
 
 }  // namespace

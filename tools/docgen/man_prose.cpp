@@ -117,13 +117,31 @@ trusted because of what it says about itself.
 .I policy bundle
 The bundle was signed by one of the trust keys fetched from the same policy
 service.
-That proves the two answers agree, not who runs the service: use https.
+That proves the two answers agree, not who runs the service: a service that
+serves a key of its own and a bundle that allows everything passes.
+.TP
+.I pinned policy bundle
+Given with \fB\-\-policy\-service\-url\fR and without \fB\-\-policy\-ruleset\fR,
+\fB\-\-trust\-store\fR pins the service: the key that signed the bundle must
+also be a trusted signer in the store (the same public key bytes), or the
+bundle is refused with its key id before any decision.
+This proves the bundle comes from a signer the operator chose, whoever runs
+the service or sits between it and the program.
+With \fB\-\-policy\-ruleset\fR as well, the two flags are the offline ruleset
+source, which the service overrides, and nothing is pinned.
 .TP
 .I run record
 Every transition of a run is signed with the run's key and names the BLAKE3
 hash of the one before, so an edited, removed, inserted or reordered record is
 detected.
 A history cut short at its end is not: what remains is itself a valid chain.
+.SS "The token on the wire"
+The policy service token goes with every request.
+Plain http to a host that is not a loopback address (127.0.0.0/8, ::1, or
+the name localhost; other names are not resolved to find out) is refused
+before any connection unless \fB\-\-allow\-insecure\-http\fR names that host.
+Plain http and loopback hosts never go through a proxy named in the
+environment; https to another host may, as a tunnel the proxy cannot read.
 )";
 
 const char* const kExamples = R"(An operator's journey on the example documents \fBdemo\-fixtures\fR writes

@@ -14,7 +14,9 @@
 // VORELDEPLOY_RULESET_PASSPHRASE), each --ruleset NAME=FILE (a plain
 // PolicyRuleset) is served under scope NAME as a policy bundle signed with
 // that key, and the key is served as the one trust key (unless --trust-keys
-// names a file).
+// names a file). --allow-all adds a bundle for every other scope whose
+// ruleset allows every deployment and rollback: a service that would clear
+// anything, vouched for by nobody but its own key.
 //
 // It listens on a loopback address only, prints
 // "listening on http://HOST:PORT" once it accepts connections (PORT is an
@@ -49,6 +51,7 @@ namespace {
 constexpr std::string_view kUsage =
     "usage: vorel-policy-stub --token TOKEN --trust-keys FILE [--scope NAME=FILE]...\n"
     "       vorel-policy-stub --token TOKEN --signing-key KEYFILE [--ruleset NAME=FILE]... [--scope NAME=FILE]...\n"
+    "                         [--allow-all]\n"
     "                         [--host 127.0.0.1|::1] [--port PORT] [--cert FILE --key FILE]\n"
     "                         [--stop-on-stdin-eof]\n";
 
@@ -62,6 +65,7 @@ struct Options {
     int port = 0;
     std::optional<std::string> cert;
     std::optional<std::string> key;
+    bool allow_all = false;  // every other scope: an allow-all bundle signed with the key
     bool stop_on_stdin_eof = false;
 };
 
@@ -72,6 +76,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
         const std::string_view flag = argv[i];
         if (flag == "--stop-on-stdin-eof") {
             options.stop_on_stdin_eof = true;
+            continue;
+        }
+        if (flag == "--allow-all") {
+            options.allow_all = true;
             continue;
         }
         if (i + 1 >= argc) return std::nullopt;
@@ -104,8 +112,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
         }
     }
     if (!have_token || (options.trust_keys.empty() && !options.signing_key) ||
-        (!options.rulesets.empty() && !options.signing_key) || options.port < 0 || options.port > 65535 ||
-        options.cert.has_value() != options.key.has_value()) {
+        ((!options.rulesets.empty() || options.allow_all) && !options.signing_key) || options.port < 0 ||
+        options.port > 65535 || options.cert.has_value() != options.key.has_value()) {
         return std::nullopt;
     }
     return options;
@@ -181,6 +189,9 @@ void serve(const Options& options, const vorel_stub::SignedAnswers& made, const 
                 return answer(res, 200, "{\"data\": " + signed_here->second + "}");
             }
             const auto found = scope ? options.scopes.find(*scope) : options.scopes.end();
+            if (found == options.scopes.end() && made.any_scope) {
+                return answer(res, 200, "{\"data\": " + *made.any_scope + "}");
+            }
             if (found == options.scopes.end()) return answer(res, 404, R"({"error": "unknown scope"})");
             auto ruleset = read_file(found->second);
             if (!ruleset) return answer(res, 500, R"({"error": "ruleset file unreadable"})");
@@ -211,7 +222,8 @@ int main(int argc, char** argv) {
                          "VORELDEPLOY_RULESET_PASSPHRASE\n";
             return 2;
         }
-        auto answers = vorel_stub::make_signed_answers(*options->signing_key, passphrase, options->rulesets);
+        auto answers = vorel_stub::make_signed_answers(*options->signing_key, passphrase, options->rulesets,
+                                                       options->allow_all);
         if (!answers) {
             std::cerr << "vorel-policy-stub: " << answers.error() << '\n';
             return 1;

@@ -23,11 +23,23 @@ using vorelcore_contracts::time::Timestamp;
 // side, and a change on one side only must show up as a failed verification.
 const std::vector<std::string> kBundleContext{"product:voreldeploy", "purpose:policy-bundle"};
 
+// Allows both gated actions for anyone, on any facts.
+constexpr std::string_view kAllowAll = R"({
+  "ruleset_id": "a11a11a1-0000-4000-8000-a11a11a11a11",
+  "product_id": "voreldeploy",
+  "version": 1,
+  "rules": [
+    {"rule_id": "allow-every-deployment", "action": "voreldeploy:deployment.promote", "effect": "allow"},
+    {"rule_id": "allow-every-rollback", "action": "voreldeploy:rollback.promote", "effect": "allow"}
+  ]
+})";
+
 }  // namespace
 
 std::expected<SignedAnswers, std::string> make_signed_answers(const std::string& key_file,
                                                               std::string_view passphrase,
-                                                              const std::map<std::string, std::string>& rulesets) {
+                                                              const std::map<std::string, std::string>& rulesets,
+                                                              bool allow_all) {
     namespace bundle = vorelpolicy_bundle::bundle;
     namespace wire = razavovivodidi::policy_service;
 
@@ -43,15 +55,14 @@ std::expected<SignedAnswers, std::string> make_signed_answers(const std::string&
          vorelcore_crypto::keys::KeyStatus::Active}};
     answers.trust_keys = vorelcore_json::to_pretty(keys);
 
-    for (const auto& [scope, file] : rulesets) {
-        auto ruleset = razavovivodidi::read_json<vorelcore_policy::eval::PolicyRuleset>(file);
-        if (!ruleset) return std::unexpected(ruleset.error());
+    const auto sign = [&](const std::string& scope, const std::string& file,
+                          vorelcore_policy::eval::PolicyRuleset ruleset) -> std::expected<std::string, std::string> {
         bundle::PolicyBundleBody body{
             .bundle_id = bundle::BundleId::generate(),
             .tenant_id = vorelcore_contracts::ids::TenantId::generate(),
             .workspace_id = std::nullopt,
             .pack_name = scope,
-            .ruleset = std::move(*ruleset),
+            .ruleset = std::move(ruleset),
             .rule_meta = {},
             .controls = {},
             .tests = {},
@@ -63,7 +74,22 @@ std::expected<SignedAnswers, std::string> make_signed_answers(const std::string&
                                                               kBundleContext);
         if (!signed_bundle) return std::unexpected(file + ": signing failed: " + signed_bundle.error().message());
         const wire::RulesetResponseWire answer{scope, 1, std::move(*signed_bundle)};
-        answers.rulesets[scope] = vorelcore_json::to_pretty(answer);
+        return vorelcore_json::to_pretty(answer);
+    };
+
+    for (const auto& [scope, file] : rulesets) {
+        auto ruleset = razavovivodidi::read_json<vorelcore_policy::eval::PolicyRuleset>(file);
+        if (!ruleset) return std::unexpected(ruleset.error());
+        auto answer = sign(scope, file, std::move(*ruleset));
+        if (!answer) return std::unexpected(answer.error());
+        answers.rulesets[scope] = std::move(*answer);
+    }
+    if (allow_all) {
+        auto ruleset = vorelcore_json::from_text<vorelcore_policy::eval::PolicyRuleset>(kAllowAll);
+        if (!ruleset) return std::unexpected("the allow-all ruleset: " + ruleset.error());
+        auto answer = sign("allow-all", "the allow-all ruleset", std::move(*ruleset));
+        if (!answer) return std::unexpected(answer.error());
+        answers.any_scope = std::move(*answer);
     }
     return answers;
 }

@@ -232,7 +232,7 @@ Flags<Args> operator+(Flags<Args> head, const Flags<Args>& tail) {
     return head;
 }
 
-// The five ruleset-source flags of any command whose Args has a `source`
+// The ruleset-source flags of any command whose Args has a `source`
 // (policy_service::RulesetSourceOptions), in their command-line order.
 template <class Args>
 Flags<Args> ruleset_source_flags(const RulesetSourceHelp& help) {
@@ -246,6 +246,8 @@ Flags<Args> ruleset_source_flags(const RulesetSourceHelp& help) {
                       help.service_scope, kServiceScopeEnv),
         flag_at<Args>("--policy-service-token", [](Args& a) -> auto& { return a.source.service_token; },
                       help.service_token, kServiceTokenEnv),
+        flag_at<Args>("--allow-insecure-http", [](Args& a) -> auto& { return a.source.allow_insecure_http; },
+                      help.allow_insecure_http),
     };
 }
 

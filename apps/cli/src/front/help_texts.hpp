@@ -10,6 +10,7 @@ struct RulesetSourceHelp {
     const char* service_url;
     const char* service_scope;
     const char* service_token;
+    const char* allow_insecure_http;
 };
 
 namespace help {
@@ -42,6 +43,11 @@ inline constexpr const char* kPolicyInput =
     "whole `PolicyInput`. `action` is filled in from `voreldeploy_contracts::promote_deployment_action()`, "
     "never read from this file";
 
+inline constexpr const char* kAllowInsecureHttp =
+    "Allow plain http to this host although it is not a loopback address (127.0.0.0/8, ::1, localhost): the "
+    "bearer token then travels in clear. Without it such a URL is refused before any connection. The host as "
+    "written in the URL; https and loopback http never need it";
+
 inline constexpr RulesetSourceHelp kSimulateSource{
     .policy_ruleset =
         "A **signed** `vorelcore_policy::SignedPolicyRuleset` envelope — verified against `--trust-store` "
@@ -62,6 +68,7 @@ inline constexpr RulesetSourceHelp kSimulateSource{
         "A capability bearer token minted out of band for this deployment (never minted by this CLI) — a "
         "`service:<name>`-subject token scoped to read VorelPolicy's trust keys and assigned ruleset, nothing "
         "more. Never logged",
+    .allow_insecure_http = kAllowInsecureHttp,
 };
 
 inline constexpr const char* kRunGroup =
@@ -94,6 +101,7 @@ inline constexpr RulesetSourceHelp kApproveSource{
                    "full explanation",
     .service_scope = "",
     .service_token = "",
+    .allow_insecure_http = kAllowInsecureHttp,
 };
 inline constexpr const char* kRollbackExecute =
     "Execute an approved rollback: builds the derived deployment plan and runs it for real against a "

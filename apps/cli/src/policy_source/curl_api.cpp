@@ -21,7 +21,10 @@ std::expected<const CurlApi*, std::string> load() {
         !library->resolve("curl_easy_perform", api.easy_perform) ||
         !library->resolve("curl_easy_getinfo", api.easy_getinfo) ||
         !library->resolve("curl_slist_append", api.slist_append) ||
-        !library->resolve("curl_slist_free_all", api.slist_free_all)) {
+        !library->resolve("curl_slist_free_all", api.slist_free_all) || !library->resolve("curl_url", api.url) ||
+        !library->resolve("curl_url_cleanup", api.url_cleanup) || !library->resolve("curl_url_set", api.url_set) ||
+        !library->resolve("curl_url_get", api.url_get) || !library->resolve("curl_url_strerror", api.url_strerror) ||
+        !library->resolve("curl_free", api.free)) {
         return std::unexpected(library->error());
     }
     if (const CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {

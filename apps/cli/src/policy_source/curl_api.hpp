@@ -21,6 +21,13 @@ struct CurlApi {
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);
+    // The URL parser a request reads its URL with.
+    CURLU* (*url)();
+    void (*url_cleanup)(CURLU*);
+    CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+    CURLUcode (*url_get)(const CURLU*, CURLUPart, char**, unsigned int);
+    const char* (*url_strerror)(CURLUcode);
+    void (*free)(void*);
 };
 
 // The library, loaded and globally initialised once per process; then the

@@ -1,5 +1,7 @@
 #include "http_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <string.h>
 
 #include <array>
@@ -51,14 +53,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return size * count;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
+        if (ascii_lower(text[i]) != prefix[i]) return false;
     }
     return true;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && starts_with_ignoring_case(text, lower);
+}
+
+// An address in 127.0.0.0/8, ::1, or the name localhost. Only the exact
+// forms inet_pton reads count as addresses; the URL parser has already
+// turned the other spellings of an IPv4 address (2130706433, 127.1, 0x7f.1)
+// into dotted quads.
+bool is_loopback(const std::string& host) {
+    if (equals_ignoring_case(host, "localhost")) return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 std::string status_text(long status) {
@@ -67,6 +86,16 @@ std::string status_text(long status) {
     if (status >= 400) return code + " (client error)";
     return code + " (a redirect, which is not followed)";
 }
+
+struct UrlDeleter {
+    const curl_api::CurlApi* api;
+    void operator()(CURLU* url) const { api->url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+    const curl_api::CurlApi* api;
+    void operator()(char* text) const { api->free(text); }
+};
 
 struct CurlDeleter {
     const curl_api::CurlApi* api;
@@ -86,18 +115,44 @@ struct HeaderListDeleter {
 
 }  // namespace
 
+std::expected<Destination, std::string> destination(const std::string& url) {
+    if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
+        return std::unexpected("only http:// and https:// URLs are fetched");
+    }
+    const auto loaded = curl_api::curl();
+    if (!loaded) return std::unexpected(loaded.error());
+    const curl_api::CurlApi& api = **loaded;
+    std::unique_ptr<CURLU, UrlDeleter> parsed(api.url(), UrlDeleter{&api});
+    if (!parsed) throw std::bad_alloc();
+    // The flags libcurl reads a request's URL with (CURLOPT_PATH_AS_IS is set).
+    const CURLUcode rc = api.url_set(parsed.get(), CURLUPART_URL, url.c_str(),
+                                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+    if (rc != CURLUE_OK) return std::unexpected("URL rejected: " + std::string(api.url_strerror(rc)));
+    const auto part = [&](CURLUPart which) -> std::string {
+        char* text = nullptr;
+        if (api.url_get(parsed.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return {};
+        const std::unique_ptr<char, CurlTextDeleter> owned(text, CurlTextDeleter{&api});
+        return std::string(text);
+    };
+    Destination where;
+    where.host = part(CURLUPART_HOST);
+    if (where.host.size() >= 2 && where.host.front() == '[' && where.host.back() == ']') {
+        where.host = where.host.substr(1, where.host.size() - 2);
+    }
+    where.clear_text = !equals_ignoring_case(part(CURLUPART_SCHEME), "https");
+    where.loopback = is_loopback(where.host);
+    return where;
+}
+
 // One GET with the bearer header; the whole body as text on success. The
 // token goes into the header and nowhere else: not into any message.
 std::expected<std::string, HttpFailure> get(const std::string& url, const std::string& token) {
     const auto request_failure = [](std::string text) {
         return std::unexpected(HttpFailure{HttpFailure::Stage::Request, std::move(text)});
     };
-    if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
-        return request_failure("only http:// and https:// URLs are fetched");
-    }
-    const auto loaded = curl_api::curl();
-    if (!loaded) return request_failure(loaded.error());
-    const curl_api::CurlApi& api = **loaded;
+    const auto where = destination(url);
+    if (!where) return request_failure(where.error());
+    const curl_api::CurlApi& api = **curl_api::curl();  // loaded by `destination`
     std::unique_ptr<CURL, CurlDeleter> curl(api.easy_init(), CurlDeleter{&api});
     if (!curl) return request_failure("the HTTP client could not be initialised");
 
@@ -123,6 +178,7 @@ std::expected<std::string, HttpFailure> get(const std::string& url, const std::s
     api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     api.easy_setopt(c, CURLOPT_TIMEOUT, kRequestTimeoutSeconds);
     api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    if (where->clear_text || where->loopback) api.easy_setopt(c, CURLOPT_PROXY, "");  // no proxy at all
     api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
