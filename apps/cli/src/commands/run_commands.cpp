@@ -5,6 +5,7 @@
 #include "artifacts.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "rollout.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -27,6 +28,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
     VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
 
     VOREL_ASSIGN_OR_RETURN(auto started,
                            as_text(voreldeploy_engine::run::start(plan, key, Timestamp::now())));
@@ -34,10 +36,9 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
         << plan.steps.size() << " steps)\n"
         << std::flush;
 
-    LocalFilesystemAdapter adapter(args.root_dir);
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::execute_plan(started, {plan.steps, target, adapter, find, key}, report));
+    VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report));
     if (args.out) return write_json(*args.out, started);
     return {};
 }
