@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -242,6 +243,41 @@ TEST_F(Rollout, RollbackExecuteReturnsEveryHostToTheEarlierRelease) {
     const run::DeploymentRun written = written_run("rollback-run.json");
     ASSERT_EQ(written.hosts.size(), 2u);
     for (const auto& host : written.hosts) EXPECT_EQ(host.status, run::HostStatus::Succeeded);
+}
+
+TEST_F(Rollout, VerifyArtifactChecksEveryHostAndNamesEach) {
+    const std::string hosts = both_hosts();
+    ASSERT_EQ(start(kDeploy(a1), hosts).status, 0);
+    const auto verify = [&] {
+        return run_cli({"target", "verify-artifact", "--hosts", hosts, "--artifacts", bundle, "--artifact-id",
+                        a1.id.to_string()});
+    };
+    const std::string id = a1.id.to_string();
+    const std::string pass1 = "PASS: artifact " + id + " on disk at web-1:" + root1.string() + " matches its declared digest\n";
+    const std::string pass2 = "PASS: artifact " + id + " on disk at web-2:" + root2.string() + " matches its declared digest\n";
+    const auto passed = verify();
+    EXPECT_EQ(passed.status, 0) << passed.err;
+    EXPECT_EQ(passed.out, pass1 + pass2);
+
+    // One byte changed on web-1 after the deployment: web-2 is still checked.
+    fs::path release = root1 / "releases" / (id + ".bin");
+    std::string bytes = slurp(release);
+    bytes[0] ^= 1;
+    std::ofstream(release, std::ios::binary | std::ios::trunc) << bytes;
+    const auto failed = verify();
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, "FAIL: artifact " + id + " on disk at web-1:" + root1.string() +
+                              " did not verify \u2014 materialised artifact digest does not match the declared hash\n" +
+                              pass2);
+    EXPECT_EQ(failed.err, "error: artifact " + id + " failed digest verification\n");
+
+    // A host that cannot be reached is a failure of that host, named.
+    second->stop();
+    const auto down = verify();
+    EXPECT_EQ(down.status, 1);
+    EXPECT_NE(down.out.find("on disk at web-2:" + root2.string() + " did not verify \u2014 connection to host web-2 failed: "),
+              std::string::npos)
+        << down.out;
 }
 
 // What is refused before a run starts: nothing is printed, no host is

@@ -10,6 +10,7 @@
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
+#include "voreldeploy_adapters/remote_host.hpp"
 #include "voreldeploy_engine/run.hpp"
 
 namespace razavovivodidi::commands {
@@ -43,6 +44,42 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
     return {};
 }
 
+namespace {
+
+// `target verify-artifact --hosts`: every host is checked, in the file's
+// order, and reported by name; verifying changes nothing, so one host's
+// failure does not stop the others.
+CommandResult verify_on_hosts(const std::filesystem::path& hosts_path, DeployTarget target, const ArtifactId& id,
+                              const voreldeploy_contracts::artifact::ReleaseArtifact& artifact, std::ostream& out) {
+    VOREL_ASSIGN_OR_RETURN(const auto file, workflows::read_hosts(hosts_path));
+    target.target_type = voreldeploy_contracts::target::TargetType::VorelOsNode;
+    target.endpoint_ref = file.endpoint_ref;
+    const DeploymentStepKind step = voreldeploy_contracts::plan::ApplyArtifact{id};
+    std::size_t failed = 0;
+    for (const auto& host : file.hosts) {
+        const voreldeploy_adapters::remote_host::RemoteHostAdapter adapter(host);
+        const auto outcome = adapter.verify({target, step, &artifact});
+        const std::string where = vorelcore_error::plain_or_quoted(host.name.as_str() + ":" + host.root.as_str());
+        if (outcome && std::holds_alternative<run::Verified>(*outcome)) {
+            out << "PASS: artifact " << id.to_string() << " on disk at " << where << " matches its declared digest\n"
+                << std::flush;
+            continue;
+        }
+        const auto* refused = outcome ? std::get_if<run::Failed>(&*outcome) : nullptr;
+        if (outcome && refused == nullptr) {
+            return std::unexpected("unexpected verify outcome: " + workflows::outcome_debug(*outcome));
+        }
+        ++failed;
+        out << "FAIL: artifact " << id.to_string() << " on disk at " << where << " did not verify \u2014 "
+            << vorelcore_error::plain_or_quoted(refused ? refused->reason_redacted : outcome.error().message()) << '\n'
+            << std::flush;
+    }
+    if (failed > 0) return std::unexpected("artifact " + id.to_string() + " failed digest verification");
+    return {};
+}
+
+}  // namespace
+
 CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::ostream& out) {
     VOREL_ASSIGN_OR_RETURN(const auto id, as_text(ArtifactId::parse(args.artifact_id)));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
@@ -52,6 +89,7 @@ CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::
     // A target record only to give the adapter its request shape; it is
     // never written anywhere.
     const DeployTarget target = workflows::local_target(*vorelcore_contracts::ids::Slug::parse("verify-artifact-target"));
+    if (args.hosts) return verify_on_hosts(*args.hosts, target, id, entry->second.artifact, out);
 
     const LocalFilesystemAdapter adapter(args.root_dir);
     const DeploymentStepKind step = voreldeploy_contracts::plan::ApplyArtifact{id};

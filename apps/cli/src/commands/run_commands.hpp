@@ -26,6 +26,8 @@ struct TargetVerifyArtifactArgs {
     std::filesystem::path root_dir;
     std::filesystem::path artifacts;
     std::string artifact_id;
+    // Verify on every host of a hosts file, in place of root_dir.
+    std::optional<std::filesystem::path> hosts{};
     bool operator==(const TargetVerifyArtifactArgs&) const = default;
 };
 

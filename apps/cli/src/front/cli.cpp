@@ -468,6 +468,9 @@ CommandTree::CommandTree() {
                                        flag("--root-dir", &TargetVerifyArtifactArgs::root_dir),
                                        flag("--artifacts", &TargetVerifyArtifactArgs::artifacts),
                                        flag("--artifact-id", &TargetVerifyArtifactArgs::artifact_id),
+                                       in_place_of(flag("--hosts", &TargetVerifyArtifactArgs::hosts,
+                                                        help::kVerifyHosts),
+                                                   "--root-dir"),
                                    });
 
     CLI::App* ruleset = group("ruleset", help::kRulesetGroup);

@@ -21,17 +21,22 @@ using voreldeploy_contracts::run::StepOutcome;
 using voreldeploy_contracts::target::DeployTarget;
 using voreldeploy_contracts::target::TargetType;
 
+std::expected<HostsFile, std::string> read_hosts(const std::filesystem::path& path) {
+    VOREL_ASSIGN_OR_RETURN(HostsFile file, read_json<HostsFile>(path));
+    for (auto& host : file.hosts) {
+        if (host.identity_file) host.identity_file = beside(path, *host.identity_file).string();
+    }
+    return file;
+}
+
 std::expected<HostsFile, std::string> load_hosts(const std::filesystem::path& path, const DeployTarget& target) {
     if (target.target_type != TargetType::VorelOsNode) {
         return std::unexpected(std::string("a hosts file (--hosts) serves only vorel_os_node targets, and this target is ") +
                                std::string(vorelcore_json::display_name(target.target_type)));
     }
-    VOREL_ASSIGN_OR_RETURN(HostsFile file, read_json<HostsFile>(path));
+    VOREL_ASSIGN_OR_RETURN(HostsFile file, read_hosts(path));
     if (auto same = voreldeploy_adapters::hosts::check_endpoint(file, target); !same) {
         return std::unexpected(same.error().message());
-    }
-    for (auto& host : file.hosts) {
-        if (host.identity_file) host.identity_file = beside(path, *host.identity_file).string();
     }
     return file;
 }

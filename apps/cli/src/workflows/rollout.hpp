@@ -20,6 +20,11 @@
 
 namespace razavovivodidi::workflows {
 
+// Reads the hosts file at `path`; a relative `identity_file` is taken next
+// to it.
+[[nodiscard]] std::expected<voreldeploy_adapters::hosts::HostsFile, std::string> read_hosts(
+    const std::filesystem::path& path);
+
 // Reads the hosts file at `path` for `target`, which must be a
 // vorel_os_node target whose endpoint the file is for. A relative
 // `identity_file` is taken next to the hosts file.
