@@ -89,7 +89,25 @@ the id of the active artifact;
 temporary files, renamed over their targets once flushed to disk.
 .RE
 .IP
-Only local_filesystem targets are handled.
+Only local_filesystem targets are handled there.
+.TP
+.I hosts file
+(\fB\-\-hosts\fR, in place of \fB\-\-root\-dir\fR) The hosts behind the
+endpoint of a vorel_os_node target, in rollout order: JSON
+{"endpoint_ref", "hosts": [{"name", "address", "port", "user", "root",
+"host_key", "identity_file"}]}.
+\fBendpoint_ref\fR must be the target's; \fBhost_key\fR is the host's pinned
+public key ("ssh\-ed25519 AAAA..."), checked strictly and never learnt on
+first use; a relative \fBidentity_file\fR is taken next to the hosts file
+(without one, the SSH agent is used).
+Each host is reached by OpenSSH's \fBssh\fR with its SFTP subsystem only,
+and keeps the target directory's layout under its \fBroot\fR.
+\fBrun start\fR and \fBrollback execute\fR run the plan on one host after
+another in the file's order; the first host where a step fails stops the
+rollout, and later hosts are not contacted.
+The run document records each host (name, status succeeded, failed or
+not_reached, and its steps) in a \fBhosts\fR member after the others.
+\fBtarget verify\-artifact \-\-hosts\fR checks every host and names each.
 )";
 
 const char* const kSecurity = R"(.SS "Keep secrets off the command line"

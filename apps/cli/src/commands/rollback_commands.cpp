@@ -6,11 +6,11 @@
 #include "document_io.hpp"
 #include "gate.hpp"
 #include "hex.hpp"
+#include "rollout.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
-#include "voreldeploy_adapters/local_fs.hpp"
 #include "voreldeploy_engine/rollback.hpp"
 
 namespace razavovivodidi::commands {
@@ -54,6 +54,7 @@ CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& ou
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<voreldeploy_contracts::target::DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
     VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
 
     const Timestamp now = Timestamp::now();
     VOREL_ASSIGN_OR_RETURN(const auto derived,
@@ -62,10 +63,9 @@ CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& ou
     out << "rollback " << rollback.id.to_string() << " executing as run " << run.id.to_string() << '\n'
         << std::flush;
 
-    voreldeploy_adapters::local_fs::LocalFilesystemAdapter adapter(args.root_dir);
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::execute_plan(run, {derived.steps, target, adapter, find, key}, report));
+    VOREL_TRY(workflows::deploy(run, derived.steps, target, {hosts, args.root_dir}, find, key, report));
 
     const Timestamp finished = Timestamp::now();
     if (rollback.status != RollbackStatus::Executing) {

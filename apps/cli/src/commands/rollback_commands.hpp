@@ -44,6 +44,8 @@ struct RollbackExecuteArgs {
     std::optional<std::filesystem::path> out_plan{};
     std::optional<std::filesystem::path> out_run{};
     std::optional<std::filesystem::path> out_rollback{};
+    // The hosts of a vorel_os_node target, in place of root_dir.
+    std::optional<std::filesystem::path> hosts{};
     bool operator==(const RollbackExecuteArgs&) const = default;
 };
 

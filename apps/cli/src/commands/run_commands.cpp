@@ -5,10 +5,12 @@
 #include "artifacts.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "rollout.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
+#include "voreldeploy_adapters/remote_host.hpp"
 #include "voreldeploy_engine/run.hpp"
 
 namespace razavovivodidi::commands {
@@ -27,6 +29,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
     VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
 
     VOREL_ASSIGN_OR_RETURN(auto started,
                            as_text(voreldeploy_engine::run::start(plan, key, Timestamp::now())));
@@ -34,13 +37,48 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
         << plan.steps.size() << " steps)\n"
         << std::flush;
 
-    LocalFilesystemAdapter adapter(args.root_dir);
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::execute_plan(started, {plan.steps, target, adapter, find, key}, report));
+    VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report));
     if (args.out) return write_json(*args.out, started);
     return {};
 }
+
+namespace {
+
+// `target verify-artifact --hosts`: every host is checked, in the file's
+// order, and reported by name; verifying changes nothing, so one host's
+// failure does not stop the others.
+CommandResult verify_on_hosts(const std::filesystem::path& hosts_path, DeployTarget target, const ArtifactId& id,
+                              const voreldeploy_contracts::artifact::ReleaseArtifact& artifact, std::ostream& out) {
+    VOREL_ASSIGN_OR_RETURN(const auto file, workflows::read_hosts(hosts_path));
+    target.target_type = voreldeploy_contracts::target::TargetType::VorelOsNode;
+    target.endpoint_ref = file.endpoint_ref;
+    const DeploymentStepKind step = voreldeploy_contracts::plan::ApplyArtifact{id};
+    std::size_t failed = 0;
+    for (const auto& host : file.hosts) {
+        const voreldeploy_adapters::remote_host::RemoteHostAdapter adapter(host);
+        const auto outcome = adapter.verify({target, step, &artifact});
+        const std::string where = vorelcore_error::plain_or_quoted(host.name.as_str() + ":" + host.root.as_str());
+        if (outcome && std::holds_alternative<run::Verified>(*outcome)) {
+            out << "PASS: artifact " << id.to_string() << " on disk at " << where << " matches its declared digest\n"
+                << std::flush;
+            continue;
+        }
+        const auto* refused = outcome ? std::get_if<run::Failed>(&*outcome) : nullptr;
+        if (outcome && refused == nullptr) {
+            return std::unexpected("unexpected verify outcome: " + workflows::outcome_debug(*outcome));
+        }
+        ++failed;
+        out << "FAIL: artifact " << id.to_string() << " on disk at " << where << " did not verify \u2014 "
+            << vorelcore_error::plain_or_quoted(refused ? refused->reason_redacted : outcome.error().message()) << '\n'
+            << std::flush;
+    }
+    if (failed > 0) return std::unexpected("artifact " + id.to_string() + " failed digest verification");
+    return {};
+}
+
+}  // namespace
 
 CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::ostream& out) {
     VOREL_ASSIGN_OR_RETURN(const auto id, as_text(ArtifactId::parse(args.artifact_id)));
@@ -51,6 +89,7 @@ CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::
     // A target record only to give the adapter its request shape; it is
     // never written anywhere.
     const DeployTarget target = workflows::local_target(*vorelcore_contracts::ids::Slug::parse("verify-artifact-target"));
+    if (args.hosts) return verify_on_hosts(*args.hosts, target, id, entry->second.artifact, out);
 
     const LocalFilesystemAdapter adapter(args.root_dir);
     const DeploymentStepKind step = voreldeploy_contracts::plan::ApplyArtifact{id};

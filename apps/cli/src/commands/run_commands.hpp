@@ -1,6 +1,7 @@
 #pragma once
 // `run start` and `target verify-artifact`: a plan run for real against a
-// local directory, and one artifact on disk re-verified on its own.
+// local directory (or rolled out over the hosts of a hosts file), and one
+// artifact on disk re-verified on its own.
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -17,12 +18,16 @@ struct RunStartArgs {
     std::filesystem::path root_dir;
     std::filesystem::path artifacts;
     std::optional<std::filesystem::path> out{};
+    // The hosts of a vorel_os_node target, in place of root_dir.
+    std::optional<std::filesystem::path> hosts{};
     bool operator==(const RunStartArgs&) const = default;
 };
 struct TargetVerifyArtifactArgs {
     std::filesystem::path root_dir;
     std::filesystem::path artifacts;
     std::string artifact_id;
+    // Verify on every host of a hosts file, in place of root_dir.
+    std::optional<std::filesystem::path> hosts{};
     bool operator==(const TargetVerifyArtifactArgs&) const = default;
 };
 

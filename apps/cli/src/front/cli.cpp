@@ -206,6 +206,9 @@ struct Flag {
     bool path = false;
     bool environment_type = false;
     std::function<void(Args&, const std::string&)> assign;
+    // A required flag this one is given in place of: with this flag the
+    // other is no longer required, and the two may not be given together.
+    std::string in_place_of{};
 };
 
 // The flag `name` filling the field `access(args)` returns.
@@ -221,6 +224,13 @@ template <class Args, class Field>
 Flag<Args> flag(std::string name, Field Args::*field, std::string help = {}, std::string env = {}) {
     return flag_at<Args>(
         std::move(name), [field](Args& args) -> Field& { return args.*field; }, std::move(help), std::move(env));
+}
+
+// `replacement` given in place of the required flag `replaced`.
+template <class Args>
+Flag<Args> in_place_of(Flag<Args> replacement, std::string replaced) {
+    replacement.in_place_of = std::move(replaced);
+    return replacement;
 }
 
 template <class Args>
@@ -280,6 +290,16 @@ public:
             if (f.required) value.option->required();
             if (f.path) value.option->check(PathValue());
             if (f.environment_type) value.option->check(EnvironmentTypeValidator());
+        }
+        for (std::size_t i = 0; i < flags_.size(); ++i) {
+            if (flags_[i].in_place_of.empty()) continue;
+            CLI::Option* replaced = app_->get_option(flags_[i].in_place_of);
+            values_[i].option->excludes(replaced);
+            // Option callbacks run before the parser checks required flags.
+            values_[i].option->each([&text = values_[i].text, replaced](const std::string& given) {
+                text = given;
+                replaced->required(false);
+            });
         }
     }
     Command build() const override {
@@ -394,6 +414,7 @@ CommandTree::CommandTree() {
                            flag("--root-dir", &RunStartArgs::root_dir, help::kRunRootDir),
                            flag("--artifacts", &RunStartArgs::artifacts, help::kRunArtifacts),
                            flag("--out", &RunStartArgs::out),
+                           in_place_of(flag("--hosts", &RunStartArgs::hosts, help::kHosts), "--root-dir"),
                        });
 
     CLI::App* rollback = group("rollback", "Plan, approve and execute rollbacks");
@@ -428,6 +449,8 @@ CommandTree::CommandTree() {
                                   flag("--out-plan", &RollbackExecuteArgs::out_plan),
                                   flag("--out-run", &RollbackExecuteArgs::out_run),
                                   flag("--out-rollback", &RollbackExecuteArgs::out_rollback),
+                                  in_place_of(flag("--hosts", &RollbackExecuteArgs::hosts, help::kHosts),
+                                              "--root-dir"),
                               });
 
     CLI::App* drift = group("drift", "Compare desired and observed safe metadata for drift");
@@ -445,6 +468,9 @@ CommandTree::CommandTree() {
                                        flag("--root-dir", &TargetVerifyArtifactArgs::root_dir),
                                        flag("--artifacts", &TargetVerifyArtifactArgs::artifacts),
                                        flag("--artifact-id", &TargetVerifyArtifactArgs::artifact_id),
+                                       in_place_of(flag("--hosts", &TargetVerifyArtifactArgs::hosts,
+                                                        help::kVerifyHosts),
+                                                   "--root-dir"),
                                    });
 
     CLI::App* ruleset = group("ruleset", help::kRulesetGroup);

@@ -84,6 +84,13 @@ inline constexpr const char* kRunRootDir = "The real directory `LocalFilesystemA
 inline constexpr const char* kRunArtifacts =
     "An artifact bundle (see `razavovivodidi demo-fixtures` output) mapping artifact ids to their "
     "`ReleaseArtifact` metadata and payload bytes";
+inline constexpr const char* kHosts =
+    "A hosts file naming the hosts of a `vorel_os_node` target (its `endpoint_ref` must be the target's): the "
+    "plan runs on each host in the file's order over SSH, and the first host whose step fails stops the "
+    "rollout. Given in place of --root-dir";
+inline constexpr const char* kVerifyHosts =
+    "A hosts file: the artifact is re-verified on every host it names, over SSH, each reported by name. Given "
+    "in place of --root-dir";
 
 inline constexpr const char* kRollbackPlan =
     "Build a draft rollback plan between two manifests the release has declared compatible";

@@ -71,6 +71,14 @@ std::string write_failure_text(const std::filesystem::path& path, const WriteFai
 // any failure is the operating system's error text alone.
 [[nodiscard]] std::expected<void, std::string> write_raw_file(const std::filesystem::path& path, std::string_view bytes);
 
+// A path a document names (`named`), taken next to the document when it is
+// relative, so it means the same file whatever the working directory. A
+// document given as a bare file name is in the working directory.
+inline std::filesystem::path beside(const std::filesystem::path& document, const std::filesystem::path& named) {
+    if (named.is_absolute()) return named;
+    return (document.has_parent_path() || document.has_filename() ? document.parent_path() : ".") / named;
+}
+
 template <vorelcore_json::HasCodec T>
 [[nodiscard]] std::expected<T, std::string> read_json(const std::filesystem::path& path) {
     auto text = read_text_file(path);

@@ -75,29 +75,42 @@ void PrintedRunReport::chain_verified(const DeploymentRun& run) {
          << std::flush;
 }
 
-CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserver& observer,
-                           const RecordStepOutcome& record) {
+std::expected<StepOutcome, std::string> apply_step(voreldeploy_adapters::TargetAdapter& adapter,
+                                                   const DeployTarget& target, const DeploymentStepKind& step,
+                                                   const FindArtifact& find_artifact) {
+    std::optional<StepArtifact> artifact;
+    if (const auto* apply = std::get_if<voreldeploy_contracts::plan::ApplyArtifact>(&step)) {
+        artifact = find_artifact(apply->artifact_id);
+        if (!artifact) return std::unexpected(no_bundle_entry(apply->artifact_id));
+    }
+    auto applied =
+        adapter.apply({target, step, artifact ? artifact->artifact : nullptr, artifact ? &artifact->payload : nullptr});
+    return applied ? std::move(*applied) : run_contract::Failed{applied.error().message()};
+}
+
+CommandResult record_steps(DeploymentRun& run, std::span<const DeploymentStepKind> steps,
+                           const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer,
+                           const RecordStepOutcome& record, const StepSource& outcome_of) {
     while (run.status == RunStatus::Running) {
         const std::uint64_t i = run.current_step;
-        if (i >= setup.steps.size()) return std::unexpected("run has no pending step but is still Running");
-        const DeploymentStepKind& step = setup.steps[i];
-
-        std::optional<StepArtifact> artifact;
-        if (const auto* apply = std::get_if<voreldeploy_contracts::plan::ApplyArtifact>(&step)) {
-            artifact = setup.find_artifact(apply->artifact_id);
-            if (!artifact) return std::unexpected(no_bundle_entry(apply->artifact_id));
-        }
-        auto applied = setup.adapter.apply({setup.target, step, artifact ? artifact->artifact : nullptr,
-                                            artifact ? &artifact->payload : nullptr});
-        StepOutcome outcome = applied ? std::move(*applied) : run_contract::Failed{applied.error().message()};
-        observer.step_done(i, step, outcome);
-        VOREL_TRY(as_text(record(run, setup.steps, std::move(outcome), setup.key, Timestamp::now())));
+        if (i >= steps.size()) return std::unexpected("run has no pending step but is still Running");
+        VOREL_ASSIGN_OR_RETURN(StepOutcome outcome, outcome_of(i, steps[i]));
+        observer.step_done(i, steps[i], outcome);
+        VOREL_TRY(as_text(record(run, steps, std::move(outcome), key, Timestamp::now())));
         observer.step_recorded(run);
     }
     observer.run_finished(run);
-    VOREL_TRY(as_text(voreldeploy_engine::run::verify_run_integrity(run, setup.key.verifying_key())));
+    VOREL_TRY(as_text(voreldeploy_engine::run::verify_run_integrity(run, key.verifying_key())));
     observer.chain_verified(run);
     return {};
+}
+
+CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserver& observer,
+                           const RecordStepOutcome& record) {
+    return record_steps(run, setup.steps, setup.key, observer, record,
+                        [&](std::uint64_t, const DeploymentStepKind& step) {
+                            return apply_step(setup.adapter, setup.target, step, setup.find_artifact);
+                        });
 }
 
 CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserver& observer) {

@@ -105,6 +105,25 @@ struct RunSetup {
 [[nodiscard]] CommandResult execute_plan(voreldeploy_contracts::run::DeploymentRun& run, const RunSetup& setup,
                                          RunObserver& observer);
 
+// One step through the adapter, with the step's artifact when it names one.
+// An adapter error is a failed step; the only error is an artifact the
+// lookup does not have.
+[[nodiscard]] std::expected<voreldeploy_contracts::run::StepOutcome, std::string> apply_step(
+    voreldeploy_adapters::TargetAdapter& adapter, const voreldeploy_contracts::target::DeployTarget& target,
+    const voreldeploy_contracts::plan::DeploymentStepKind& step, const FindArtifact& find_artifact);
+
+// The outcome of step `index` of a run.
+using StepSource = std::function<std::expected<voreldeploy_contracts::run::StepOutcome, std::string>(
+    std::uint64_t index, const voreldeploy_contracts::plan::DeploymentStepKind& step)>;
+
+// The loop behind execute_plan, with the outcomes from `outcome_of`: each
+// pending step's outcome reported and recorded in turn, then the chain
+// verified.
+[[nodiscard]] CommandResult record_steps(voreldeploy_contracts::run::DeploymentRun& run,
+                                         std::span<const voreldeploy_contracts::plan::DeploymentStepKind> steps,
+                                         const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer,
+                                         const RecordStepOutcome& record, const StepSource& outcome_of);
+
 // "no artifact bundle entry supplied for {id}"
 std::string no_bundle_entry(const voreldeploy_contracts::ids::ArtifactId& id);
 

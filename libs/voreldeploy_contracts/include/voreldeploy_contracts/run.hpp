@@ -65,6 +65,23 @@ struct StepResult {
     friend bool operator==(const StepResult&, const StepResult&) = default;
 };
 
+// How a rollout left one host of a multi-host target.
+enum class HostStatus : std::uint8_t {
+    Succeeded,   // every step of the plan succeeded on it
+    Failed,      // a step failed on it; the rollout stopped there
+    NotReached,  // an earlier host failed, so this one was never contacted
+};
+
+// One host's part of a rollout over several hosts: its name in the hosts
+// file and the outcome of each step it ran, in order.
+struct HostRollout {
+    vorelcore_contracts::ids::Slug name;
+    HostStatus status = HostStatus::NotReached;
+    std::vector<StepResult> steps;
+
+    friend bool operator==(const HostRollout&, const HostRollout&) = default;
+};
+
 struct DeploymentRun {
     ids::RunId id;
     vorelcore_contracts::ids::TenantId tenant_id;        // copied from the plan
@@ -83,6 +100,9 @@ struct DeploymentRun {
     std::optional<ids::EvidenceId> evidence_ref;
     // Every run transition as a signed record of one hash chain.
     std::vector<vorelcore_audit::event::SignedAuditEvent> transitions;
+    // A run over several hosts: each host in rollout order. The members
+    // above describe the run as a whole.
+    std::vector<HostRollout> hosts;
 
     friend bool operator==(const DeploymentRun&, const DeploymentRun&) = default;
 };
@@ -102,6 +122,17 @@ struct vorelcore_json::EnumTable<voreldeploy_contracts::run::RunStatus> {
         {E::Cancelled, "cancelled", "Cancelled"},
         {E::RolledBack, "rolled_back", "RolledBack"},
         {E::BlockedByPolicy, "blocked_by_policy", "BlockedByPolicy"},
+    }};
+};
+
+template <>
+struct vorelcore_json::EnumTable<voreldeploy_contracts::run::HostStatus> {
+    using E = voreldeploy_contracts::run::HostStatus;
+    static constexpr std::string_view type_name = "HostStatus";
+    static constexpr std::array<EnumEntry<E>, 3> entries{{
+        {E::Succeeded, "succeeded", "Succeeded"},
+        {E::Failed, "failed", "Failed"},
+        {E::NotReached, "not_reached", "NotReached"},
     }};
 };
 
@@ -146,6 +177,14 @@ struct vorelcore_json::Fields<voreldeploy_contracts::run::StepResult> {
 };
 
 template <>
+struct vorelcore_json::Fields<voreldeploy_contracts::run::HostRollout> {
+    using T = voreldeploy_contracts::run::HostRollout;
+    static constexpr std::string_view name = "HostRollout";
+    static constexpr auto list =
+        std::make_tuple(field("name", &T::name), field("status", &T::status), field_omit_empty("steps", &T::steps));
+};
+
+template <>
 struct vorelcore_json::Fields<voreldeploy_contracts::run::DeploymentRun> {
     using T = voreldeploy_contracts::run::DeploymentRun;
     static constexpr std::string_view name = "DeploymentRun";
@@ -156,5 +195,6 @@ struct vorelcore_json::Fields<voreldeploy_contracts::run::DeploymentRun> {
         field("started_at", &T::started_at), field("completed_at", &T::completed_at),
         field("current_step", &T::current_step), field_omit_empty("step_results", &T::step_results),
         field("redacted_error", &T::redacted_error), field("rollback_plan_id", &T::rollback_plan_id),
-        field("evidence_ref", &T::evidence_ref), field_omit_empty("transitions", &T::transitions));
+        field("evidence_ref", &T::evidence_ref), field_omit_empty("transitions", &T::transitions),
+        field_omit_empty("hosts", &T::hosts));
 };
