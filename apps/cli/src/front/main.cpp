@@ -3,13 +3,18 @@
 #include <new>
 #include <variant>
 
+#include <unistd.h>
+
 #include "cli.hpp"
 #include "dispatch.hpp"
+#include "terminal.hpp"
 
 namespace {
 
 int run(int argc, char** argv) {
-    auto parsed = razavovivodidi::cli::parse_command_line(argc, argv, std::cout, std::cerr);
+    namespace cli = razavovivodidi::cli;
+    const std::size_t columns = cli::terminal_columns(STDOUT_FILENO).value_or(cli::kDefaultColumns);
+    auto parsed = cli::parse_command_line(argc, argv, std::cout, std::cerr, columns);
     if (const int* status = std::get_if<int>(&parsed)) return *status;
 
     const auto result = razavovivodidi::dispatch(std::get<razavovivodidi::cli::Cli>(parsed), std::cout);
