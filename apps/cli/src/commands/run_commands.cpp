@@ -5,6 +5,7 @@
 #include "artifacts.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "progress_display.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -22,7 +23,7 @@ using voreldeploy_contracts::plan::DeploymentStepKind;
 using voreldeploy_contracts::target::DeployTarget;
 namespace run = voreldeploy_contracts::run;
 
-CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
+CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::ProgressDisplay* progress) {
     VOREL_ASSIGN_OR_RETURN(const auto plan, read_json<DeploymentPlan>(args.plan));
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
@@ -37,7 +38,8 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
     LocalFilesystemAdapter adapter(args.root_dir);
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::execute_plan(started, {plan.steps, target, adapter, find, key}, report));
+    VOREL_TRY(workflows::execute_plan_showing_progress(started, {plan.steps, target, adapter, find, key}, report,
+                                                       progress));
     if (args.out) return write_json(*args.out, started);
     return {};
 }

@@ -88,7 +88,7 @@ CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserve
             if (!artifact) return std::unexpected(no_bundle_entry(apply->artifact_id));
         }
         auto applied = setup.adapter.apply({setup.target, step, artifact ? artifact->artifact : nullptr,
-                                            artifact ? &artifact->payload : nullptr});
+                                            artifact ? &artifact->payload : nullptr, setup.progress});
         StepOutcome outcome = applied ? std::move(*applied) : run_contract::Failed{applied.error().message()};
         observer.step_done(i, step, outcome);
         VOREL_TRY(as_text(record(run, setup.steps, std::move(outcome), setup.key, Timestamp::now())));

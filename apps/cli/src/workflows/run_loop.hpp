@@ -91,6 +91,8 @@ struct RunSetup {
     voreldeploy_adapters::TargetAdapter& adapter;
     const FindArtifact& find_artifact;
     const vorelcore_crypto::keys::SigningKey& key;  // signs the run's transitions
+    // Told how a long step proceeds; none by default.
+    voreldeploy_adapters::ProgressObserver* progress = nullptr;
 };
 
 // Carries every pending step of a running run out through the adapter and
