@@ -132,8 +132,9 @@ TEST_F(Display, WipesItsLineWhenItGoesAway) {
 }
 
 TEST_F(Display, ASmallPayloadShowsNothing) {
-    display.on_progress({ProgressPhase::HashingPayload, 0, ProgressDisplay::kSmallestShown - 1});
-    display.on_progress({ProgressPhase::Writing, ProgressDisplay::kSmallestShown - 1, ProgressDisplay::kSmallestShown - 1});
+    constexpr std::uint64_t kSmall = ProgressDisplay::kSmallestShown - 1;
+    display.on_progress({ProgressPhase::HashingPayload, 0, kSmall});
+    display.on_progress({ProgressPhase::Writing, kSmall, kSmall});
     display.clear();
     EXPECT_EQ(out.str(), "");
 }

@@ -46,11 +46,7 @@ inline TerminalResult run_in_terminal(const std::vector<std::string>& args, cons
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
 
     const ScratchDir files;
-    std::vector<std::string> env_strings = child_environment(setup.env);
-    std::vector<std::string> argv_strings{cli_path().string()};
-    argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv = null_terminated(argv_strings);
-    std::vector<char*> envp = null_terminated(env_strings);
+    ProgramCommand command(args, setup.env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -68,7 +64,7 @@ inline TerminalResult run_in_terminal(const std::vector<std::string>& args, cons
     posix_spawn_file_actions_addclose(&actions, master);
     posix_spawn_file_actions_addclose(&actions, slave);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int rc = posix_spawn(&pid, command.argv[0], &actions, nullptr, command.argv.data(), command.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(slave);
     if (rc != 0) {

@@ -169,7 +169,8 @@ public:
         for (const std::string& group : command_groups) {
             out += "\n" + group + ":\n";
             for (const CLI::App* sub : commands) {
-                if (sub->get_group() == group) out += layout::row(sub->get_display_name(true), sub->get_description(), rows);
+                if (sub->get_group() != group) continue;
+                out += layout::row(sub->get_display_name(true), sub->get_description(), rows);
             }
         }
         out += "\n" + make_footer(app);

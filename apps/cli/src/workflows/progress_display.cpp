@@ -12,9 +12,6 @@ namespace {
 // Back to the start of the line, and everything from there to its end erased.
 constexpr const char* kWipe = "\r\x1b[K";
 
-// No rate is shown before this much of a phase has passed: it would be noise.
-constexpr std::chrono::milliseconds kRateAfter{20};
-
 }  // namespace
 
 std::string byte_size(std::uint64_t bytes) {
@@ -33,7 +30,7 @@ std::string progress_line(const Progress& progress, std::chrono::nanoseconds ela
     std::string line = std::string(voreldeploy_adapters::phase_label(progress.phase)) + ": " +
                        byte_size(progress.done) + " / " + byte_size(progress.total) + " (" +
                        std::to_string(percent) + "%)";
-    if (elapsed >= kRateAfter) {
+    if (elapsed > std::chrono::nanoseconds::zero()) {
         const double seconds = std::chrono::duration<double>(elapsed).count();
         line += ", " + byte_size(static_cast<std::uint64_t>(static_cast<double>(progress.done) / seconds)) + "/s";
     }

@@ -14,8 +14,8 @@
 
 namespace razavovivodidi::workflows {
 
-// "writing: 32.0 MiB / 64.0 MiB (50%), 410.3 MiB/s". The rate is left out
-// until some time has passed in the phase.
+// "writing: 32.0 MiB / 64.0 MiB (50%), 410.3 MiB/s", the rate over the time
+// the phase has taken so far (none as it begins).
 std::string progress_line(const voreldeploy_adapters::Progress& progress, std::chrono::nanoseconds elapsed);
 
 // "0.5 MiB", "512.0 MiB", "1.50 GiB".
