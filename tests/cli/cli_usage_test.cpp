@@ -294,6 +294,23 @@ TEST(ParseCommandLine, HelpNeverShowsSecretValues) {
 // ---------------------------------------------------------------------------
 // End to end: the built program's exit status and streams
 
+// Help with its line breaks taken out: every break and the indentation after
+// it become one space again, so a help text shows whole, byte for byte, as
+// it was before it was laid out in lines.
+std::string flowed(const std::string& help) {
+    std::string out;
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i] != '\n') {
+            out += help[i];
+            continue;
+        }
+        while (!out.empty() && out.back() == ' ') out.pop_back();
+        while (i + 1 < help.size() && help[i + 1] == ' ') ++i;
+        out += ' ';
+    }
+    return out;
+}
+
 enum class Stream { Out, Err };
 
 struct UsageCase {
@@ -318,7 +335,10 @@ TEST_P(Program, AnswersWithStatusAndStream) {
     const std::string& other = c.stream == Stream::Out ? result.err : result.out;
     EXPECT_EQ(other, "");
     EXPECT_FALSE(used.empty());
-    for (const auto& piece : c.contains) EXPECT_THAT(used, HasSubstr(piece));
+    for (const auto& piece : c.contains) {
+        EXPECT_TRUE(used.find(piece) != std::string::npos || flowed(used).find(piece) != std::string::npos)
+            << "no \"" << piece << "\" in:\n" << used;
+    }
 }
 
 const std::vector<std::string> kSimulateRequired{"plan",     "simulate", "--input", "p", "--manifest",
@@ -472,6 +492,7 @@ TEST(ProgramOutput, DispatchErrorIsTheOnlyLineOnStandardError) {
 TEST(ProgramOutput, SimulateHelpCarriesTheFlagHelpTexts) {
     const auto result = vorel_test::run_cli({"plan", "simulate", "--help"});
     ASSERT_EQ(result.status, 0);
+    const std::string help = flowed(result.out);
     for (const std::string text : {
              "Caller-supplied request fields (tenant/workspace/resource/actor/facts/context) — deliberately NOT the "
              "whole `PolicyInput`. `action` is filled in from `voreldeploy_contracts::promote_deployment_action()`, "
@@ -490,10 +511,10 @@ TEST(ProgramOutput, SimulateHelpCarriesTheFlagHelpTexts) {
              "VORELDEPLOY_POLICY_SERVICE_SCOPE",
              "--out <OUT>",
          }) {
-        EXPECT_THAT(result.out, HasSubstr(text));
+        EXPECT_THAT(help, HasSubstr(text));
     }
     // --out is optional here (but required for rollback approve).
-    EXPECT_THAT(result.out, Not(HasSubstr("--out <OUT> REQUIRED")));
+    EXPECT_THAT(help, Not(HasSubstr("--out <OUT> REQUIRED")));
 }
 
 TEST(ProgramOutput, TopLevelHelpListsTheCommandsInOrder) {
@@ -507,7 +528,7 @@ TEST(ProgramOutput, TopLevelHelpListsTheCommandsInOrder) {
         EXPECT_GT(at, previous) << command;
         previous = at;
     }
-    EXPECT_THAT(result.out,
+    EXPECT_THAT(flowed(result.out),
                 HasSubstr("Generate a fresh Ed25519 signing keypair. Test/demo use only — a real deployment key lives "
                           "in VorelCore key management, never printed to a terminal"));
 }

@@ -295,6 +295,25 @@ inline std::vector<char*> null_terminated(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// The command line and environment exec is handed: the program (or a copy
+// any user can run, behind `launcher`), then `args`; the environment as
+// child_environment makes it.
+struct ProgramCommand {
+    ProgramCommand(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+                   const std::vector<std::string>& launcher = {})
+        : argv_strings(launcher), env_strings(child_environment(env)) {
+        argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
+        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+        argv = null_terminated(argv_strings);
+        envp = null_terminated(env_strings);
+    }
+    ProgramCommand(const ProgramCommand&) = delete;
+    ProgramCommand& operator=(const ProgramCommand&) = delete;
+
+    std::vector<std::string> argv_strings, env_strings;
+    std::vector<char*> argv, envp;  // pointing into the strings
+};
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -313,12 +332,7 @@ public:
         fs::create_directories(dir_);
         command_ = args;
 
-        std::vector<std::string> env_strings = child_environment(env);
-        std::vector<std::string> argv_strings = launcher;
-        argv_strings.push_back((launcher.empty() ? cli_path() : program_for_any_user()).string());
-        argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-        std::vector<char*> argv = null_terminated(argv_strings);
-        std::vector<char*> envp = null_terminated(env_strings);
+        ProgramCommand command(args, env, launcher);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -334,10 +348,11 @@ public:
         for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+        const int rc = posix_spawn(&pid_, command.argv[0], &actions, &attributes, command.argv.data(),
+                                   command.envp.data());
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::runtime_error("posix_spawn failed for " + argv_strings[0]);
+        if (rc != 0) throw std::runtime_error("posix_spawn failed for " + command.argv_strings[0]);
     }
     ~CliProcess() {
         if (pid_ > 0) {

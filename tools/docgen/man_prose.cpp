@@ -6,7 +6,8 @@ namespace docgen::prose {
 
 const char* const kEnvironment =
     "Four flags fall back to an environment variable when they are absent from the command line; a flag given on "
-    "the command line wins. Nothing else is read from the environment, and there is no configuration file.";
+    "the command line wins. Apart from COLUMNS (the width help is laid out for, when standard output is a "
+    "terminal), nothing else is read from the environment, and there is no configuration file.";
 
 const char* const kDescription = R"(One command per invocation, on JSON documents on disk.
 A deployment plan is made of seven typed operations
@@ -24,10 +25,20 @@ Every flag takes exactly one value, written
 There are no positional arguments and no defaults; the only short flags are
 \fB\-h\fR (help, at every level) and \fB\-V\fR (version, top level only).
 \fBhelp\fR \fICOMMAND\fR... prints the help of the command named after it.
+Help is laid out for the width of the terminal (\fBCOLUMNS\fR, else the
+window's width; 80 columns when standard output is not a terminal), and the
+top level ends with the exit statuses and an example.
+A mistyped command or flag is answered with the nearest valid name
+(\fIdid you mean `plan parse`?\fR); a missing flag that an environment
+variable can stand for names the variable.
 .PP
 Reports go to standard output.
 A command that fails prints one line, \fBerror:\fR followed by the reason, on
 standard error; usage errors are reported by the parser with a usage line.
+When standard error is a terminal, \fBrun start\fR and \fBrollback execute\fR
+also show there the progress of a long \fIapply_artifact\fR step (phase,
+bytes, throughput) on one line, wiped before anything else is written; when it
+is not a terminal, nothing is shown.
 Documents the program writes are pretty JSON with two\-space indentation and no
 newline at the end; missing parent directories are created.
 )";

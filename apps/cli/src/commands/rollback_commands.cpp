@@ -6,6 +6,7 @@
 #include "document_io.hpp"
 #include "gate.hpp"
 #include "hex.hpp"
+#include "progress_display.hpp"
 #include "rollout.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
@@ -47,7 +48,8 @@ CommandResult rollback_approve(const RollbackApproveArgs& args, std::ostream& ou
     return workflows::promote(plan, {args.policy_input, args.source, args.approval}, args.out, Timestamp::now(), out);
 }
 
-CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out) {
+CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out,
+                               workflows::ProgressDisplay* progress) {
     VOREL_ASSIGN_OR_RETURN(auto rollback, read_json<RollbackPlan>(args.input));
     VOREL_ASSIGN_OR_RETURN(const auto manifest, read_json<ReleaseManifest>(args.to));
     VOREL_ASSIGN_OR_RETURN(const auto created_by, as_text(IdentityId::parse(args.created_by)));
@@ -65,7 +67,7 @@ CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& ou
 
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::deploy(run, derived.steps, target, {hosts, args.root_dir}, find, key, report));
+    VOREL_TRY(workflows::deploy(run, derived.steps, target, {hosts, args.root_dir}, find, key, report, progress));
 
     const Timestamp finished = Timestamp::now();
     if (rollback.status != RollbackStatus::Executing) {

@@ -12,6 +12,10 @@
 #include "policy_service.hpp"
 #include "voreldeploy_contracts/environment.hpp"
 
+namespace razavovivodidi::workflows {
+class ProgressDisplay;
+}
+
 namespace razavovivodidi::commands {
 
 struct RollbackPlanArgs {
@@ -51,6 +55,8 @@ struct RollbackExecuteArgs {
 
 [[nodiscard]] CommandResult rollback_plan(const RollbackPlanArgs& args, std::ostream& out);
 [[nodiscard]] CommandResult rollback_approve(const RollbackApproveArgs& args, std::ostream& out);
-[[nodiscard]] CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out);
+// The progress of a long step is shown on `progress` when one is given.
+[[nodiscard]] CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out,
+                             workflows::ProgressDisplay* progress = nullptr);
 
 }  // namespace razavovivodidi::commands

@@ -5,6 +5,7 @@
 #include "artifacts.hpp"
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "progress_display.hpp"
 #include "rollout.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
@@ -24,7 +25,7 @@ using voreldeploy_contracts::plan::DeploymentStepKind;
 using voreldeploy_contracts::target::DeployTarget;
 namespace run = voreldeploy_contracts::run;
 
-CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
+CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::ProgressDisplay* progress) {
     VOREL_ASSIGN_OR_RETURN(const auto plan, read_json<DeploymentPlan>(args.plan));
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
@@ -39,7 +40,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out) {
 
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
-    VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report));
+    VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report, progress));
     if (args.out) return write_json(*args.out, started);
     return {};
 }

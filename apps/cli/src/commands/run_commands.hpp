@@ -9,6 +9,10 @@
 
 #include "command_result.hpp"
 
+namespace razavovivodidi::workflows {
+class ProgressDisplay;
+}
+
 namespace razavovivodidi::commands {
 
 struct RunStartArgs {
@@ -31,7 +35,9 @@ struct TargetVerifyArtifactArgs {
     bool operator==(const TargetVerifyArtifactArgs&) const = default;
 };
 
-[[nodiscard]] CommandResult run_start(const RunStartArgs& args, std::ostream& out);
+// The progress of a long step is shown on `progress` when one is given.
+[[nodiscard]] CommandResult run_start(const RunStartArgs& args, std::ostream& out,
+                             workflows::ProgressDisplay* progress = nullptr);
 
 [[nodiscard]] CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::ostream& out);
 

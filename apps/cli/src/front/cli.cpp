@@ -14,7 +14,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include "help_layout.hpp"
 #include "help_texts.hpp"
+#include "suggestions.hpp"
 
 namespace razavovivodidi::cli {
 namespace {
@@ -88,55 +90,126 @@ bool has_commands(const CLI::App* app) {
     return !app->get_subcommands([](const CLI::App*) { return true; }).empty();
 }
 
-// "Usage: razavovivodidi plan parse --input <INPUT>", with "[OPTIONS]" when
-// the command also takes optional flags and "<COMMAND>" for a group.
-std::string usage_line(const CLI::App* app) {
-    std::string usage = "Usage: " + command_path(app);
+// The pieces of "Usage: razavovivodidi plan parse --input <INPUT>", a flag
+// and its value name together, with "[OPTIONS]" when the command also takes
+// optional flags and "<COMMAND>" for a group.
+std::vector<std::string> usage_pieces(const CLI::App* app) {
+    std::vector<std::string> pieces{"Usage: " + command_path(app)};
     bool optional_flags = false;
     for (const CLI::Option* option : app->get_options()) {
         if (option == app->get_help_ptr() || option == app->get_version_ptr()) continue;
         if (option->get_required()) {
-            usage += " " + option->get_name() + " " + value_name(option->get_name());
+            pieces.push_back(option->get_name() + " " + value_name(option->get_name()));
         } else {
             optional_flags = true;
         }
     }
-    if (optional_flags) usage += " [OPTIONS]";
-    if (has_commands(app)) usage += " <COMMAND>";
-    if (app->get_prefix_command()) usage += " [COMMAND]...";  // the `help` pseudo-command
-    return usage + "\n";
+    if (optional_flags) pieces.emplace_back("[OPTIONS]");
+    if (has_commands(app)) pieces.emplace_back("<COMMAND>");
+    if (app->get_prefix_command()) pieces.emplace_back("[COMMAND]...");  // the `help` pseudo-command
+    return pieces;
+}
+
+// The usage line, broken between its pieces where it can be (a flag stays
+// with its value name unless the two alone are too wide); further lines
+// start under the program's name.
+std::string usage_line(const CLI::App* app, std::size_t width) {
+    constexpr std::size_t kIndent = 7;  // "Usage: "
+    constexpr char kKeepTogether = '\x01';
+    std::string text;
+    const auto pieces = usage_pieces(app);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string piece = pieces[i];
+        if (i > 0 && kIndent + layout::columns_of(piece) <= width) {
+            std::replace(piece.begin(), piece.end(), ' ', kKeepTogether);
+        }
+        text += (i > 0 ? " " : "") + piece;
+    }
+    std::string line = layout::flow(text, width, kIndent);
+    std::replace(line.begin(), line.end(), kKeepTogether, ' ');
+    return line + "\n";
 }
 
 // CLI11's layout with a clap-like usage line and a blank line between the
-// about text and the usage.
+// about text and the usage, flowed to the width of the terminal. The top
+// level ends with the exit statuses and an example.
 class HelpFormatter : public CLI::Formatter {
 public:
-    std::string make_usage(const CLI::App* app, std::string /*name*/) const override { return usage_line(app); }
+    void width(std::size_t columns) { width_ = std::max(columns, kNarrowest); }
+
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+        if (mode != CLI::AppFormatMode::Normal) return CLI::Formatter::make_help(app, std::move(name), mode);
+        std::string out = make_description(app) + make_usage(app, name);
+
+        const auto options = app->get_options([](const CLI::Option* option) { return option->nonpositional(); });
+        const auto commands = app->get_subcommands([](const CLI::App* sub) { return !sub->get_name().empty(); });
+        std::string descriptions;
+        for (const CLI::Option* option : options) descriptions += option->get_description() + " ";
+        for (const CLI::App* sub : commands) descriptions += sub->get_description() + " ";
+        const layout::RowLayout rows = layout::choose_layout(width_, get_column_width(), descriptions);
+
+        const std::vector<std::string> groups = app->get_groups();
+        for (const std::string& group : groups) {
+            std::string listed;
+            for (const CLI::Option* option : options) {
+                if (option->get_group() != group) continue;
+                listed += layout::row(make_option_name(option, false) + make_option_opts(option),
+                                      make_option_desc(option), rows);
+            }
+            if (group.empty() || listed.empty()) continue;
+            out += "\n" + group + ":\n" + listed;
+            if (group != groups.back()) out += "\n";
+        }
+        std::vector<std::string> command_groups;
+        for (const CLI::App* sub : commands) {
+            if (std::find(command_groups.begin(), command_groups.end(), sub->get_group()) == command_groups.end()) {
+                command_groups.push_back(sub->get_group());
+            }
+        }
+        for (const std::string& group : command_groups) {
+            out += "\n" + group + ":\n";
+            for (const CLI::App* sub : commands) {
+                if (sub->get_group() != group) continue;
+                out += layout::row(sub->get_display_name(true), sub->get_description(), rows);
+            }
+        }
+        out += "\n" + make_footer(app);
+        if (app->get_parent() == nullptr) out += closing_sections();
+        return out;
+    }
+    std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
+        return usage_line(app, width_);
+    }
     std::string make_description(const CLI::App* app) const override {
         const std::string about = app->get_description();
-        return about.empty() ? std::string{} : about + "\n\n";
+        return about.empty() ? std::string{} : layout::flow(about, width_, 0) + "\n\n";
+    }
+    std::string make_footer(const CLI::App* app) const override {
+        const std::string footer = app->get_footer();
+        return footer.empty() ? std::string{} : layout::flow(footer, width_, 0) + "\n";
     }
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
         std::string name = CLI::Formatter::make_option_name(option, positional);
         if (const auto comma = name.find(','); comma != std::string::npos) name.insert(comma + 1, " ");
         return name;
     }
-    // CLI11 pads the name column even when a flag has no help text.
-    std::string make_option(const CLI::Option* option, bool positional) const override {
-        std::string line = CLI::Formatter::make_option(option, positional);
-        std::string trimmed;
-        std::size_t start = 0;
-        while (start < line.size()) {
-            std::size_t end = line.find('\n', start);
-            if (end == std::string::npos) end = line.size();
-            std::string_view part(line.data() + start, end - start);
-            while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-            trimmed.append(part);
-            if (end < line.size()) trimmed.push_back('\n');
-            start = end + 1;
-        }
-        return trimmed;
+
+private:
+    // Narrower than this, the names alone would not fit.
+    static constexpr std::size_t kNarrowest = 40;
+
+    // "Exit status:" with one row per status, then "Example:".
+    std::string closing_sections() const {
+        const layout::RowLayout statuses = layout::choose_layout(width_, kExitStatusColumn, "");
+        std::string out = "\nExit status:\n";
+        for (const auto& [status, meaning] : help::kExitStatuses) out += layout::row(status, meaning, statuses);
+        out += "\nExample:\n";
+        for (const char* line : help::kExample) out += "  " + layout::flow(line, width_, 6, 2) + "\n";
+        return out;
     }
+    static constexpr std::size_t kExitStatusColumn = 5;  // "  0  "
+
+    std::size_t width_ = 80;
 };
 
 // Accepts exactly the command-line spellings of the environment types.
@@ -324,6 +397,7 @@ class CommandTree {
 public:
     CommandTree();
     CLI::App app{kAbout, kName};
+    std::shared_ptr<HelpFormatter> formatter = std::make_shared<HelpFormatter>();
     const Leaf* find_leaf(const CLI::App* sub) const {
         for (const auto& leaf : leaves_) {
             if (leaf->app() == sub) return leaf.get();
@@ -368,7 +442,7 @@ private:
 CommandTree::CommandTree() {
     // Subcommands copy the formatter and the help flag from their parent when
     // they are added, so both are set first.
-    app.formatter(std::make_shared<HelpFormatter>());
+    app.formatter(formatter);
     app.set_help_flag("-h,--help", "Print help");
     app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
     app.require_subcommand(0, 1);
@@ -512,9 +586,47 @@ const CLI::App* selected_command(const CLI::App& app) {
     return at;
 }
 
-int usage_error(const CLI::App* at, const std::string& message, std::ostream& err) {
-    err << "error: " << message << "\n\n" << usage_line(at) << "\nFor more information, try '--help'.\n";
+int usage_error(const CLI::App* at, const std::string& message, std::size_t width, std::ostream& err) {
+    err << "error: " << message << "\n\n" << usage_line(at, width) << "\nFor more information, try '--help'.\n";
     return 2;
+}
+
+// "; did you mean `plan parse`?" for a mistyped command at `at`, or
+// "; did you mean `--input`?" for a mistyped flag; nothing when no valid
+// name is near enough.
+std::string did_you_mean(const CLI::App* at, const std::string& typed) {
+    std::vector<std::string> names;
+    std::string word = typed;
+    if (typed.starts_with("-")) {
+        word = typed.substr(0, typed.find('='));
+        for (const CLI::Option* option : at->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        }
+    } else {
+        for (const CLI::App* sub : at->get_subcommands([](const CLI::App*) { return true; })) {
+            names.push_back(sub->get_name());
+        }
+    }
+    const auto nearest = nearest_name(word, names);
+    if (!nearest) return {};
+    std::string shown = *nearest;
+    if (!typed.starts_with("-")) {
+        for (const CLI::App* level = at; level->get_parent() != nullptr; level = level->get_parent()) {
+            shown = level->get_name() + " " + shown;
+        }
+    }
+    return "; did you mean `" + shown + "`?";
+}
+
+// "--passphrase is required (or set VORELDEPLOY_RULESET_PASSPHRASE)" when
+// the missing flag falls back to an environment variable.
+std::string naming_the_variable(const CLI::App* at, const std::string& message) {
+    for (const CLI::Option* option : at->get_options()) {
+        if (!option->get_envname().empty() && message == option->get_name() + " is required") {
+            return message + " (or set " + option->get_envname() + ")";
+        }
+    }
+    return message;
 }
 
 std::string help_text(const CLI::App* app) {
@@ -525,11 +637,13 @@ std::string help_text(const CLI::App* app) {
 
 // `help [COMMAND]...`: the help of the named command, looked up from the
 // level the pseudo-command was given at.
-int print_named_help(const CLI::App* help_command, std::ostream& out, std::ostream& err) {
+int print_named_help(const CLI::App* help_command, std::size_t width, std::ostream& out, std::ostream& err) {
     const CLI::App* at = help_command->get_parent();
     for (const std::string& name : help_command->remaining()) {
         const auto found = at->get_subcommands([&](const CLI::App* sub) { return sub->get_name() == name; });
-        if (found.empty()) return usage_error(at, "unrecognized subcommand '" + name + "'", err);
+        if (found.empty()) {
+            return usage_error(at, "unrecognized subcommand '" + name + "'" + did_you_mean(at, name), width, err);
+        }
         at = found.front();
     }
     out << help_text(at);
@@ -541,11 +655,11 @@ int print_named_help(const CLI::App* help_command, std::ostream& out, std::ostre
 // more useful report, and a word where a command belongs is named as such.
 std::string usage_message(const CLI::App* at, const CLI::ParseError& error) {
     const auto extras = at->remaining();
-    if (extras.empty()) return error.what();
+    if (extras.empty()) return naming_the_variable(at, error.what());
     if (has_commands(at) && at->get_subcommands().empty() && !extras.front().starts_with("-")) {
-        return "unrecognized subcommand '" + extras.front() + "'";
+        return "unrecognized subcommand '" + extras.front() + "'" + did_you_mean(at, extras.front());
     }
-    return "unexpected argument '" + extras.front() + "'";
+    return "unexpected argument '" + extras.front() + "'" + did_you_mean(at, extras.front());
 }
 
 // Every flag takes one value, but CLI11 takes the next argument as that value
@@ -594,8 +708,8 @@ std::vector<std::string> detach_empty_values(int argc, const char* const* argv) 
 
 }  // namespace
 
-std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                                          std::ostream& err) {
+std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                          std::size_t columns) {
     const std::vector<std::string> args = detach_empty_values(argc, argv);
     std::vector<const char*> detached;
     detached.reserve(args.size());
@@ -604,6 +718,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
     argv = detached.data();
 
     CommandTree tree;
+    tree.formatter->width(columns);
     try {
         tree.app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -615,12 +730,14 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
     } catch (const CLI::ParseError& error) {
         const CLI::App* at = selected_command(tree.app);
         const auto missing_value = flag_without_value(argc, argv);
-        return usage_error(at, missing_value ? *missing_value : usage_message(at, error), err);
+        return usage_error(at, missing_value ? *missing_value : usage_message(at, error), columns, err);
     }
 
     const CLI::App* selected = selected_command(tree.app);
-    if (const auto missing_value = flag_without_value(argc, argv)) return usage_error(selected, *missing_value, err);
-    if (tree.is_help_command(selected)) return print_named_help(selected, out, err);
+    if (const auto missing_value = flag_without_value(argc, argv)) {
+        return usage_error(selected, *missing_value, columns, err);
+    }
+    if (tree.is_help_command(selected)) return print_named_help(selected, columns, out, err);
     const Leaf* leaf = tree.find_leaf(selected);
     if (leaf == nullptr) {
         // A group (or the program itself) without a command: its help, as an error.

@@ -6,6 +6,7 @@
 // std::optional. `parse_command_line` builds the command tree (help texts,
 // environment fallbacks, the value set of `--environment-type`) and does its
 // own printing for help, version and usage errors.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -46,9 +47,11 @@ struct Cli {
 // the command, or the exit status after the parser has printed everything
 // itself: 0 for help (`--help`, `-h`, `help <command...>`) and version
 // (`--version`, `-V`) on `out`; 2 for a usage error (message and usage line)
-// or a missing command (that level's help) on `err`.
+// or a missing command (that level's help) on `err`. Help and usage lines
+// are laid out for a terminal `columns` wide. A mistyped command or flag
+// is told the nearest valid name.
 [[nodiscard]] std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                                                        std::ostream& err);
+                                                        std::ostream& err, std::size_t columns = 80);
 
 // Builds the command tree exactly as the parser sees it, parses nothing, and
 // hands its root to `use`: the manual page and the shell completions are

@@ -15,7 +15,7 @@ Overloaded(Branches...) -> Overloaded<Branches...>;
 
 }  // namespace
 
-CommandResult dispatch(const cli::Cli& cli, std::ostream& out) {
+CommandResult dispatch(const cli::Cli& cli, std::ostream& out, workflows::ProgressDisplay* progress) {
     using namespace commands;
     // One line per leaf command: its Args and its action.
     return std::visit(Overloaded{
@@ -25,10 +25,10 @@ CommandResult dispatch(const cli::Cli& cli, std::ostream& out) {
                           [&](const ManifestVerifyArgs& args) { return manifest_verify(args, out); },
                           [&](const PlanParseArgs& args) { return plan_parse(args, out); },
                           [&](const SimulateArgs& args) { return plan_simulate(args, out); },
-                          [&](const RunStartArgs& args) { return run_start(args, out); },
+                          [&](const RunStartArgs& args) { return run_start(args, out, progress); },
                           [&](const RollbackPlanArgs& args) { return rollback_plan(args, out); },
                           [&](const RollbackApproveArgs& args) { return rollback_approve(args, out); },
-                          [&](const RollbackExecuteArgs& args) { return rollback_execute(args, out); },
+                          [&](const RollbackExecuteArgs& args) { return rollback_execute(args, out, progress); },
                           [&](const DriftCheckArgs& args) { return drift_check(args, out); },
                           [&](const TargetVerifyArtifactArgs& args) { return target_verify_artifact(args, out); },
                           [&](const RulesetKeygenArgs& args) { return ruleset_keygen(args, out); },

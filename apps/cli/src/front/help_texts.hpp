@@ -1,6 +1,8 @@
 #pragma once
 // The longer help texts of the command tree (cli.cpp), kept out of its
 // tables so that each table shows a command's shape at a glance.
+#include <utility>
+
 namespace razavovivodidi::cli {
 
 // The help texts of the ruleset-source flags, which differ by command.
@@ -151,6 +153,20 @@ inline constexpr const char* kTrustAdd =
 inline constexpr const char* kDoctor =
     "Run a complete offline scenario (happy path + every refusal, including the real local filesystem "
     "adapter) and report pass/fail";
+
+// The end of the top-level help: what each exit status means, and one
+// example to start from.
+inline constexpr std::pair<const char*, const char*> kExitStatuses[] = {
+    {"0", "The command completed (also a run that ends Failed, drift found, --help and --version)"},
+    {"1", "The command returned an error, printed as one line \"error: ...\" on standard error (unreadable or "
+          "invalid input, failed verification, a promotion that did not clear the gate, ...)"},
+    {"2", "The command line itself was wrong: an unknown command or flag, a missing required flag, a flag without "
+          "its value, a value outside an accepted set, or no arguments at all"},
+};
+inline constexpr const char* kExample[] = {
+    "razavovivodidi demo-fixtures --out-dir demo",
+    "razavovivodidi plan parse --input demo/plan-sandbox.json",
+};
 
 }  // namespace help
 }  // namespace razavovivodidi::cli

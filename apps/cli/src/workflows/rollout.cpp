@@ -73,7 +73,7 @@ CommandResult execute_rollout(DeploymentRun& run, const RolloutSetup& setup, Run
         for (std::size_t i = 0; i < setup.steps.size(); ++i) {
             const Timestamp started = Timestamp::now();
             VOREL_ASSIGN_OR_RETURN(StepOutcome outcome, apply_step(*setup.hosts[h].adapter, setup.target,
-                                                                   setup.steps[i], setup.find_artifact));
+                                                                   setup.steps[i], setup.find_artifact, setup.progress));
             const bool failed = std::holds_alternative<voreldeploy_contracts::run::Failed>(outcome);
             result.steps.push_back({i, std::string(voreldeploy_contracts::plan::step_label(setup.steps[i])),
                                     std::move(outcome), started, Timestamp::now()});
@@ -105,13 +105,15 @@ CommandResult execute_rollout(DeploymentRun& run, const RolloutSetup& setup, Run
 
 CommandResult deploy(DeploymentRun& run, std::span<const DeploymentStepKind> steps, const DeployTarget& target,
                      const Destination& destination, const FindArtifact& find_artifact,
-                     const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer) {
+                     const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer, ProgressDisplay* progress) {
     if (destination.hosts) {
         std::vector<RolloutHost> hosts = remote_hosts(*destination.hosts);
-        return execute_rollout(run, {steps, target, hosts, find_artifact, key}, observer);
+        if (progress == nullptr) return execute_rollout(run, {steps, target, hosts, find_artifact, key}, observer);
+        BothObservers both(*progress, observer);  // the display first, so its line is gone before a report line
+        return execute_rollout(run, {steps, target, hosts, find_artifact, key, progress}, both);
     }
     voreldeploy_adapters::local_fs::LocalFilesystemAdapter adapter(destination.root_dir);
-    return execute_plan(run, {steps, target, adapter, find_artifact, key}, observer);
+    return execute_plan_showing_progress(run, {steps, target, adapter, find_artifact, key}, observer, progress);
 }
 
 }  // namespace razavovivodidi::workflows

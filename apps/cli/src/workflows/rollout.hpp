@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "command_result.hpp"
+#include "progress_display.hpp"
 #include "run_loop.hpp"
 #include "voreldeploy_adapters/hosts.hpp"
 
@@ -47,6 +48,7 @@ struct RolloutSetup {
     std::span<RolloutHost> hosts;
     const FindArtifact& find_artifact;
     const vorelcore_crypto::keys::SigningKey& key;  // signs the run's transitions
+    voreldeploy_adapters::ProgressObserver* progress = nullptr;  // told how a long step is going
 };
 
 // Rolls the plan out host by host, then records the run as a whole and
@@ -67,7 +69,8 @@ struct Destination {
                                    std::span<const voreldeploy_contracts::plan::DeploymentStepKind> steps,
                                    const voreldeploy_contracts::target::DeployTarget& target,
                                    const Destination& destination, const FindArtifact& find_artifact,
-                                   const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer);
+                                   const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer,
+                                   ProgressDisplay* progress = nullptr);
 
 // The hosts file at `path` when one was given (see load_hosts).
 [[nodiscard]] std::expected<std::optional<voreldeploy_adapters::hosts::HostsFile>, std::string> load_hosts_if_given(

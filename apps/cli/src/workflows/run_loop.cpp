@@ -77,14 +77,16 @@ void PrintedRunReport::chain_verified(const DeploymentRun& run) {
 
 std::expected<StepOutcome, std::string> apply_step(voreldeploy_adapters::TargetAdapter& adapter,
                                                    const DeployTarget& target, const DeploymentStepKind& step,
-                                                   const FindArtifact& find_artifact) {
+                                                   const FindArtifact& find_artifact,
+                                                   voreldeploy_adapters::ProgressObserver* progress) {
     std::optional<StepArtifact> artifact;
     if (const auto* apply = std::get_if<voreldeploy_contracts::plan::ApplyArtifact>(&step)) {
         artifact = find_artifact(apply->artifact_id);
         if (!artifact) return std::unexpected(no_bundle_entry(apply->artifact_id));
     }
     auto applied =
-        adapter.apply({target, step, artifact ? artifact->artifact : nullptr, artifact ? &artifact->payload : nullptr});
+        adapter.apply({target, step, artifact ? artifact->artifact : nullptr, artifact ? &artifact->payload : nullptr,
+                       progress});
     return applied ? std::move(*applied) : run_contract::Failed{applied.error().message()};
 }
 
@@ -109,7 +111,7 @@ CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserve
                            const RecordStepOutcome& record) {
     return record_steps(run, setup.steps, setup.key, observer, record,
                         [&](std::uint64_t, const DeploymentStepKind& step) {
-                            return apply_step(setup.adapter, setup.target, step, setup.find_artifact);
+                            return apply_step(setup.adapter, setup.target, step, setup.find_artifact, setup.progress);
                         });
 }
 

@@ -91,6 +91,8 @@ struct RunSetup {
     voreldeploy_adapters::TargetAdapter& adapter;
     const FindArtifact& find_artifact;
     const vorelcore_crypto::keys::SigningKey& key;  // signs the run's transitions
+    // Told how a long step proceeds; none by default.
+    voreldeploy_adapters::ProgressObserver* progress = nullptr;
 };
 
 // Carries every pending step of a running run out through the adapter and
@@ -110,7 +112,8 @@ struct RunSetup {
 // lookup does not have.
 [[nodiscard]] std::expected<voreldeploy_contracts::run::StepOutcome, std::string> apply_step(
     voreldeploy_adapters::TargetAdapter& adapter, const voreldeploy_contracts::target::DeployTarget& target,
-    const voreldeploy_contracts::plan::DeploymentStepKind& step, const FindArtifact& find_artifact);
+    const voreldeploy_contracts::plan::DeploymentStepKind& step, const FindArtifact& find_artifact,
+    voreldeploy_adapters::ProgressObserver* progress = nullptr);
 
 // The outcome of step `index` of a run.
 using StepSource = std::function<std::expected<voreldeploy_contracts::run::StepOutcome, std::string>(
