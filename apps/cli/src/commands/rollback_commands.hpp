@@ -37,13 +37,14 @@ struct RollbackExecuteArgs {
     std::filesystem::path input;
     std::filesystem::path to;
     std::string created_by;
-    std::string seed;
+    std::optional<std::string> seed;
     std::filesystem::path target;
     std::filesystem::path root_dir;
     std::filesystem::path artifacts;
     std::optional<std::filesystem::path> out_plan{};
     std::optional<std::filesystem::path> out_run{};
     std::optional<std::filesystem::path> out_rollback{};
+    std::optional<std::filesystem::path> seed_file{};  // exactly one of seed, seed_file
     bool operator==(const RollbackExecuteArgs&) const = default;
 };
 
