@@ -23,6 +23,7 @@ using namespace voreldeploy_contracts;
 
 // The secret key of the second Ed25519 test vector of RFC 8032.
 const std::string kSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+const std::string kPubkey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 const std::string kEnvironment = "c2e9f7a1-4b3d-4c8e-9f6a-1d2e3f4a5b64";
 const std::string kCreator = "e1f2a3b4-c5d6-4e7f-8a9b-0c1d2e3f4a27";
 
@@ -161,6 +162,27 @@ TEST_F(Rollback, PlanApproveExecuteReturnsTheTargetToTheEarlierRelease) {
     const std::string final_rollback = slurp(out_rollback);
     EXPECT_NE(final_rollback.find("\"status\": \"succeeded\""), std::string::npos);
     EXPECT_NE(final_rollback.find("\"executed_at\""), std::string::npos);
+
+    // The run it wrote is sealed: anyone with the public key can check it.
+    const auto verified = run_cli({"run", "verify", "--input", out_run, "--pubkey", kPubkey});
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_TRUE(std::regex_match(verified.out, std::regex("OK: run [0-9a-f-]{36} verified \u2014 Succeeded, 2 "
+                                                          "transition\\(s\\), 3 step result\\(s\\), sealed by " +
+                                                          kPubkey + "\n")))
+        << verified.out;
+
+    // A rollback whose release bytes no longer match fails, and its run is
+    // sealed just the same.
+    dir.write("payloads/v1.bin", "v1 bytes, altered");
+    const std::string failed_run = (dir / "out/failed-run.json").string();
+    const auto failed = execute(approved, v1_path, {"--out-run", failed_run});
+    ASSERT_EQ(failed.status, 0) << failed.err;
+    EXPECT_NE(failed.out.find("rollback " ), std::string::npos);
+    const auto failed_verified = run_cli({"run", "verify", "--input", failed_run, "--pubkey", kPubkey});
+    EXPECT_EQ(failed_verified.status, 0) << failed_verified.err;
+    EXPECT_NE(failed_verified.out.find(" verified \u2014 Failed, 2 transition(s), 2 step result(s), sealed by "),
+              std::string::npos)
+        << failed_verified.out;
 }
 
 TEST_F(Rollback, OnlyADeclaredCompatibleReleaseAndOnlyRulesForTheRollbackAction) {

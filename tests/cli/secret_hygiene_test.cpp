@@ -106,3 +106,28 @@ TEST(SecretChecker, AFileTheTestWroteIsScannedOnceTheProgramRewritesIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A seed handed over on the command line, or in a file a seed flag names, is
+// looked for without the test registering it.
+TEST(SecretChecker, RegistersEverySeedACommandLineHandsTheProgram) {
+    const std::string other_seed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+    vorel_test::ScratchDir dir;
+    const auto seed_file = dir.write("attest.seed", kSeedHex + "\n");
+    dir.holds_secret(seed_file);
+    for (const std::vector<std::string>& args : {
+             std::vector<std::string>{"plan", "simulate", "--attest-seed-file", seed_file.string(), "--seed=" + other_seed},
+             std::vector<std::string>{"run", "start", "--seed-file=" + seed_file.string(), "--seed", other_seed},
+         }) {
+        vorel_test::CliProcess started(args, {});
+        started.wait();
+        EXPECT_NONFATAL_FAILURE(vorel_test::check_no_secret("seed " + kSeedHex, "a report"), "holds a secret");
+        EXPECT_NONFATAL_FAILURE(vorel_test::check_no_secret(upper(other_seed), "a report"), "holds a secret");
+    }
+    // A usage test's stand-in value is too short to be a secret, and is left alone.
+    vorel_test::CliProcess usage({"manifest", "sign", "--seed", "s1"}, {});
+    usage.wait();
+}
+
+}  // namespace

@@ -70,7 +70,7 @@ std::vector<Case> common_cases(const fs::path& dir) {
         {{"razavovivodidi", "rollback", "plan", "--environment-type", "pro"}, "production"},
         {{"razavovivodidi", "plan", "simulate", "--input", d + "/pl"}, d + "/plan-a.json " + d + "/plan-b.json"},
         {{"razavovivodidi", "trust", "list", "--"}, "--help --store"},
-        {{"razavovivodidi", "manifest", "sign", "--input", "x.json", "--"}, "--help --out --seed"},
+        {{"razavovivodidi", "manifest", "sign", "--input", "x.json", "--"}, "--help --out --seed --seed-file"},
         {{"razavovivodidi", "no-such-command", ""}, ""},
     };
 }

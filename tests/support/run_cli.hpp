@@ -314,6 +314,41 @@ struct ProgramCommand {
     std::vector<char*> argv, envp;  // pointing into the strings
 };
 
+// The flags whose value is a seed, and those whose value names a file
+// holding one.
+inline bool is_seed_flag(std::string_view flag) { return flag == "--seed"; }
+inline bool is_seed_file_flag(std::string_view flag) { return flag == "--seed-file" || flag == "--attest-seed-file"; }
+
+// Registers the seeds a command line hands the program, so that no test can
+// forget one: the value of each seed flag, and the text of each seed file
+// named (when it exists and is no larger than a seed file may be). Values
+// too short to be looked for (usage tests pass "s1") are not secrets.
+inline void register_seeds_of(const std::vector<std::string>& args) {
+    const auto add = [](std::string value) {
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        if (value.size() >= kMinSecretBytes) register_secret(std::move(value));
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const auto eq = arg.find('=');
+        const std::string flag = arg.substr(0, eq);
+        std::optional<std::string> value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[i + 1];
+        }
+        if (!value) continue;
+        if (is_seed_flag(flag)) add(*value);
+        if (is_seed_file_flag(flag)) {
+            std::error_code ec;
+            if (std::filesystem::is_regular_file(*value, ec) && std::filesystem::file_size(*value, ec) <= 66) {
+                add(slurp(*value));
+            }
+        }
+    }
+}
+
 // A program started and not yet waited for; its output goes to two files.
 class CliProcess {
 public:
@@ -331,6 +366,7 @@ public:
         dir_ = fs::temp_directory_path() / ("vorel-run-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
         fs::create_directories(dir_);
         command_ = args;
+        register_seeds_of(args);
 
         ProgramCommand command(args, env, launcher);
 
@@ -475,6 +511,19 @@ public:
     }
 
     void holds_secret(const std::filesystem::path& file) const { exempt_.insert(file.lexically_normal()); }
+
+    // A seed file as an operator makes one: `seed_hex` and a newline, with
+    // permission bits `mode`. The seed is registered as a secret; the file
+    // is the one place it may be.
+    std::filesystem::path write_seed_file(const std::string& name, const std::string& seed_hex,
+                                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                                        std::filesystem::perms::owner_write) const {
+        register_secret(seed_hex);
+        const auto file = write(name, seed_hex + "\n");
+        std::filesystem::permissions(file, mode);
+        holds_secret(file);
+        return file;
+    }
 
     void scan_for_secrets() const {
         namespace fs = std::filesystem;

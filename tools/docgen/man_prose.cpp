@@ -126,10 +126,21 @@ Any user of the machine can read a process's command line.
 Give the ruleset passphrase as VORELDEPLOY_RULESET_PASSPHRASE and the policy
 service token as VORELDEPLOY_POLICY_SERVICE_TOKEN rather than as
 \fB\-\-passphrase\fR and \fB\-\-policy\-service\-token\fR.
-A \fB\-\-seed\fR has no such alternative: the seeds \fBkeygen\fR prints are
-for tests and demonstrations only, never for a real production release.
+Give a signing seed as \fB\-\-seed\-file\fR \fIPATH\fR rather than as
+\fB\-\-seed\fR: \fBkeygen \-\-seed\-file\fR \fIPATH\fR writes a fresh seed to a
+new file of mode 0600 and prints only the public key. A seed file that group
+or others may read or write, a symbolic link or anything but a regular file
+is refused. The seeds plain \fBkeygen\fR prints are for tests and
+demonstrations only, never for a real production release.
 The program never prints a sealed key, a passphrase or a token.
 .SS "What each signature proves"
+.TP
+.I sealed run
+The holder of the run's seed wrote this whole run: status, step results,
+plan, environment and transitions (member \fBseal\fR, context
+product:voreldeploy, purpose:deployment\-run). \fBrun verify\fR checks the
+seal, the transition chain and that status, transitions and step results
+agree.
 .TP
 .I signed manifest
 The holder of the release\-signing key signed exactly this manifest, as a
@@ -217,6 +228,7 @@ Deploy it into a local directory and re\-check the bytes on disk:
 razavovivodidi run start \-\-plan plan\-sandbox.approved.json \e
     \-\-seed "$SEED" \-\-target target\-local.json \-\-root\-dir ../target \e
     \-\-artifacts artifacts.json \-\-out run.json
+razavovivodidi run verify \-\-input run.json \-\-pubkey "$PUBKEY"
 razavovivodidi target verify\-artifact \-\-root\-dir ../target \e
     \-\-artifacts artifacts.json \-\-artifact\-id "$ARTIFACT_V2"
 .RE

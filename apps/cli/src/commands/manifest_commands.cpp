@@ -4,6 +4,7 @@
 
 #include "document_io.hpp"
 #include "hex.hpp"
+#include "seed_file.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_contracts/ids.hpp"
 #include "vorelcore_contracts/time.hpp"
@@ -31,7 +32,15 @@ void wipe(Buffer& buffer) {
 
 }  // namespace
 
-CommandResult keygen(const KeygenArgs&, std::ostream& out) {
+CommandResult keygen(const KeygenArgs& args, std::ostream& out) {
+    if (args.seed_file) {
+        VOREL_ASSIGN_OR_RETURN(const SigningKey key, seed_file::create_seed_file(*args.seed_file));
+        out << "seed written to " << vorelcore_error::plain_or_quoted(args.seed_file->string())
+            << " (mode 0600; never printed)\n"
+            << "pubkey: " << vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()) << '\n'
+            << std::flush;
+        return {};
+    }
     const SigningKey key = SigningKey::generate();
     std::string seed_hex = vorelcore_contracts::hex::encode(key.seed());
     out << "seed:   " << seed_hex << '\n'
@@ -47,7 +56,7 @@ CommandResult manifest_sign(const ManifestSignArgs& args, std::ostream& out) {
     // reported before a bad key. Its status is not checked: a draft signs,
     // and verification refuses it later.
     VOREL_ASSIGN_OR_RETURN(auto manifest, read_json<ReleaseManifest>(args.input));
-    VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const SigningKey key, seed_file::signing_key(args.seed, args.seed_file));
 
     // A fresh random key id on every signing: envelopes from this tool are
     // verified with a key the caller names, never looked up by key id.

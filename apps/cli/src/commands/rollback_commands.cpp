@@ -8,6 +8,7 @@
 #include "hex.hpp"
 #include "progress_display.hpp"
 #include "rollout.hpp"
+#include "seed_file.hpp"
 #include "run_loop.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -55,7 +56,7 @@ CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& ou
     VOREL_ASSIGN_OR_RETURN(const auto created_by, as_text(IdentityId::parse(args.created_by)));
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<voreldeploy_contracts::target::DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
-    VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const SigningKey key, seed_file::signing_key(args.seed, args.seed_file));
     VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
 
     const Timestamp now = Timestamp::now();
@@ -85,7 +86,7 @@ CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& ou
         << std::flush;
 
     if (args.out_plan) VOREL_TRY(write_json(*args.out_plan, derived));
-    if (args.out_run) VOREL_TRY(write_json(*args.out_run, run));
+    if (args.out_run) VOREL_TRY(workflows::write_sealed_run(*args.out_run, run, key, std::nullopt));
     if (args.out_rollback) VOREL_TRY(write_json(*args.out_rollback, rollback));
     return {};
 }

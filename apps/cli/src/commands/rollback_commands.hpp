@@ -41,7 +41,7 @@ struct RollbackExecuteArgs {
     std::filesystem::path input;
     std::filesystem::path to;
     std::string created_by;
-    std::string seed;
+    std::optional<std::string> seed;
     std::filesystem::path target;
     std::filesystem::path root_dir;
     std::filesystem::path artifacts;
@@ -50,6 +50,7 @@ struct RollbackExecuteArgs {
     std::optional<std::filesystem::path> out_rollback{};
     // The hosts of a vorel_os_node target, in place of root_dir.
     std::optional<std::filesystem::path> hosts{};
+    std::optional<std::filesystem::path> seed_file{};  // exactly one of seed, seed_file
     bool operator==(const RollbackExecuteArgs&) const = default;
 };
 

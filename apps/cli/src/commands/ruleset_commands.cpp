@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "document_io.hpp"
+#include "seed_file.hpp"
 #include "keystore.hpp"
 #include "trust_store.hpp"
 #include "vorelcore_contracts/ids.hpp"
@@ -37,9 +38,7 @@ CommandResult ruleset_keygen(const RulesetKeygenArgs& args, std::ostream& out) {
     // another signing key.
     if (auto created = create_new_file(args.out, vorelcore_json::to_pretty(file), kKeyFileMode); !created) {
         if (created.error().code == EEXIST && !created.error().creating_parent) {
-            return std::unexpected("refusing to replace existing file " +
-                                   vorelcore_error::plain_or_quoted(args.out.string()) +
-                                   ": it may hold the only copy of a signing key \u2014 move it away first");
+            return std::unexpected(seed_file::refusing_to_replace(args.out));
         }
         return std::unexpected(write_failure_text(args.out, created.error()));
     }

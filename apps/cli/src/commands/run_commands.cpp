@@ -8,8 +8,11 @@
 #include "progress_display.hpp"
 #include "rollout.hpp"
 #include "run_loop.hpp"
+#include "seed_file.hpp"
+#include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
+#include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
 #include "voreldeploy_adapters/remote_host.hpp"
 #include "voreldeploy_engine/run.hpp"
@@ -29,7 +32,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::
     VOREL_ASSIGN_OR_RETURN(const auto plan, read_json<DeploymentPlan>(args.plan));
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
-    VOREL_ASSIGN_OR_RETURN(const SigningKey key, signing_key_from_hex(args.seed));
+    VOREL_ASSIGN_OR_RETURN(const SigningKey key, seed_file::signing_key(args.seed, args.seed_file));
     VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
 
     VOREL_ASSIGN_OR_RETURN(auto started,
@@ -41,7 +44,20 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
     VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report, progress));
-    if (args.out) return write_json(*args.out, started);
+    if (args.out) return workflows::write_sealed_run(*args.out, started, key, std::nullopt);
+    return {};
+}
+
+CommandResult run_verify(const RunVerifyArgs& args, std::ostream& out) {
+    VOREL_ASSIGN_OR_RETURN(const auto text, read_text_file(args.input));
+    VOREL_ASSIGN_OR_RETURN(const auto key, args.pubkey_file ? verifying_key_from_file(*args.pubkey_file)
+                                                            : verifying_key_from_hex(args.pubkey.value_or("")));
+    VOREL_ASSIGN_OR_RETURN(const auto verified, as_text(voreldeploy_engine::run::open_sealed_run_text(text, key)));
+    out << "OK: run " << verified->id.to_string() << " verified \u2014 "
+        << vorelcore_json::display_name(verified->status) << ", " << verified->transitions.size()
+        << " transition(s), " << verified->step_results.size() << " step result(s), sealed by "
+        << vorelcore_contracts::hex::encode(verified.signer().to_bytes()) << '\n'
+        << std::flush;
     return {};
 }
 

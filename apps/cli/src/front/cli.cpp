@@ -282,6 +282,7 @@ struct Flag {
     // A required flag this one is given in place of: with this flag the
     // other is no longer required, and the two may not be given together.
     std::string in_place_of{};
+    std::string choice{};  // flags of one leaf sharing a choice: exactly one of them is given
 };
 
 // The flag `name` filling the field `access(args)` returns.
@@ -315,6 +316,24 @@ Flags<Args> operator+(Flags<Args> head, const Flags<Args>& tail) {
     return head;
 }
 
+// Flags of which exactly one must be given: both is "--a excludes --b",
+// neither "--a or --b is required", each a usage error.
+template <class Args>
+Flags<Args> exactly_one_of(Flags<Args> flags) {
+    for (auto& f : flags) f.choice = flags.front().name;
+    return flags;
+}
+
+// `--seed HEX` or `--seed-file PATH`, exactly one, into the fields `seed`
+// and `seed_file`.
+template <class Args>
+Flags<Args> seed_flags(const char* seed_help = "") {
+    return exactly_one_of(Flags<Args>{
+        flag("--seed", &Args::seed, seed_help),
+        flag("--seed-file", &Args::seed_file, help::kSeedFile),
+    });
+}
+
 // The ruleset-source flags of any command whose Args has a `source`
 // (policy_service::RulesetSourceOptions), in their command-line order.
 template <class Args>
@@ -346,6 +365,8 @@ public:
     Leaf& operator=(const Leaf&) = delete;
     const CLI::App* app() const { return app_; }
     virtual Command build() const = 0;
+    // The usage error of a choice none of whose flags was given.
+    virtual std::optional<std::string> missing_choice() const = 0;
 
 protected:
     CLI::App* app_;
@@ -365,6 +386,11 @@ public:
             if (f.environment_type) value.option->check(EnvironmentTypeValidator());
         }
         for (std::size_t i = 0; i < flags_.size(); ++i) {
+            for (std::size_t j = i + 1; j < flags_.size(); ++j) {
+                if (!flags_[i].choice.empty() && flags_[i].choice == flags_[j].choice) {
+                    values_[i].option->excludes(values_[j].option);
+                }
+            }
             if (flags_[i].in_place_of.empty()) continue;
             CLI::Option* replaced = app_->get_option(flags_[i].in_place_of);
             values_[i].option->excludes(replaced);
@@ -374,6 +400,20 @@ public:
                 replaced->required(false);
             });
         }
+    }
+    std::optional<std::string> missing_choice() const override {
+        for (std::size_t i = 0; i < flags_.size(); ++i) {
+            if (flags_[i].choice.empty() || flags_[i].choice != flags_[i].name) continue;
+            std::string names;
+            bool given = false;
+            for (std::size_t j = 0; j < flags_.size(); ++j) {
+                if (flags_[j].choice != flags_[i].choice) continue;
+                given = given || values_[j].option->count() > 0;
+                names += (names.empty() ? "" : " or ") + flags_[j].name;
+            }
+            if (!given) return names + " is required";
+        }
+        return std::nullopt;
     }
     Command build() const override {
         Args args{};
@@ -448,17 +488,17 @@ CommandTree::CommandTree() {
     app.require_subcommand(0, 1);
     app.footer(kFlagRule);
 
-    leaf<KeygenArgs>(&app, "keygen", help::kKeygen);
+    leaf<KeygenArgs>(&app, "keygen", help::kKeygen,
+                     {flag("--seed-file", &KeygenArgs::seed_file, help::kKeygenSeedFile)});
     leaf<DemoFixturesArgs>(&app, "demo-fixtures", help::kDemoFixtures,
                            {flag("--out-dir", &DemoFixturesArgs::out_dir)});
 
     CLI::App* manifest = group("manifest", "Sign / verify release manifests");
     leaf<ManifestSignArgs>(manifest, "sign", help::kManifestSign,
-                           {
+                           Flags<ManifestSignArgs>{
                                flag("--input", &ManifestSignArgs::input),
-                               flag("--seed", &ManifestSignArgs::seed, help::kManifestSeed),
-                               flag("--out", &ManifestSignArgs::out),
-                           });
+                           } + seed_flags<ManifestSignArgs>(help::kManifestSeed) +
+                               Flags<ManifestSignArgs>{flag("--out", &ManifestSignArgs::out)});
     leaf<ManifestVerifyArgs>(manifest, "verify", help::kManifestVerify,
                              {
                                  flag("--input", &ManifestVerifyArgs::input),
@@ -481,15 +521,21 @@ CommandTree::CommandTree() {
 
     CLI::App* run = group("run", help::kRunGroup);
     leaf<RunStartArgs>(run, "start", help::kRunStart,
-                       {
-                           flag("--plan", &RunStartArgs::plan),
-                           flag("--seed", &RunStartArgs::seed, help::kRunSeed),
+                       Flags<RunStartArgs>{flag("--plan", &RunStartArgs::plan)} +
+                           seed_flags<RunStartArgs>(help::kRunSeed) +
+                           Flags<RunStartArgs>{
                            flag("--target", &RunStartArgs::target, help::kRunTarget),
                            flag("--root-dir", &RunStartArgs::root_dir, help::kRunRootDir),
                            flag("--artifacts", &RunStartArgs::artifacts, help::kRunArtifacts),
                            flag("--out", &RunStartArgs::out),
                            in_place_of(flag("--hosts", &RunStartArgs::hosts, help::kHosts), "--root-dir"),
                        });
+    leaf<RunVerifyArgs>(run, "verify", help::kRunVerify,
+                        Flags<RunVerifyArgs>{flag("--input", &RunVerifyArgs::input)} +
+                            exactly_one_of(Flags<RunVerifyArgs>{
+                                flag("--pubkey", &RunVerifyArgs::pubkey, help::kRunVerifyPubkey),
+                                flag("--pubkey-file", &RunVerifyArgs::pubkey_file, help::kPubkeyFile),
+                            }));
 
     CLI::App* rollback = group("rollback", "Plan, approve and execute rollbacks");
     leaf<RollbackPlanArgs>(rollback, "plan", help::kRollbackPlan,
@@ -512,11 +558,12 @@ CommandTree::CommandTree() {
                                       flag("--out", &RollbackApproveArgs::out),
                                   });
     leaf<RollbackExecuteArgs>(rollback, "execute", help::kRollbackExecute,
-                              {
+                              Flags<RollbackExecuteArgs>{
                                   flag("--input", &RollbackExecuteArgs::input),
                                   flag("--to", &RollbackExecuteArgs::to),
                                   flag("--created-by", &RollbackExecuteArgs::created_by),
-                                  flag("--seed", &RollbackExecuteArgs::seed),
+                              } + seed_flags<RollbackExecuteArgs>() +
+                                  Flags<RollbackExecuteArgs>{
                                   flag("--target", &RollbackExecuteArgs::target),
                                   flag("--root-dir", &RollbackExecuteArgs::root_dir),
                                   flag("--artifacts", &RollbackExecuteArgs::artifacts),
@@ -744,6 +791,7 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
         err << help_text(selected);
         return 2;
     }
+    if (const auto missing = leaf->missing_choice()) return usage_error(selected, *missing, columns, err);
     return Cli{leaf->build()};
 }
 

@@ -34,7 +34,7 @@ using voreldeploy_contracts::environment::EnvironmentType;
 
 // Every leaf command, in the order the help lists them.
 using Command = std::variant<KeygenArgs, DemoFixturesArgs, ManifestSignArgs, ManifestVerifyArgs, PlanParseArgs,
-                             SimulateArgs, RunStartArgs, RollbackPlanArgs, RollbackApproveArgs, RollbackExecuteArgs,
+                             SimulateArgs, RunStartArgs, RunVerifyArgs, RollbackPlanArgs, RollbackApproveArgs, RollbackExecuteArgs,
                              DriftCheckArgs, TargetVerifyArtifactArgs, RulesetKeygenArgs, RulesetSignArgs,
                              TrustAddArgs, TrustListArgs, DoctorArgs>;
 

@@ -26,6 +26,7 @@ CommandResult dispatch(const cli::Cli& cli, std::ostream& out, workflows::Progre
                           [&](const PlanParseArgs& args) { return plan_parse(args, out); },
                           [&](const SimulateArgs& args) { return plan_simulate(args, out); },
                           [&](const RunStartArgs& args) { return run_start(args, out, progress); },
+                          [&](const RunVerifyArgs& args) { return run_verify(args, out); },
                           [&](const RollbackPlanArgs& args) { return rollback_plan(args, out); },
                           [&](const RollbackApproveArgs& args) { return rollback_approve(args, out); },
                           [&](const RollbackExecuteArgs& args) { return rollback_execute(args, out, progress); },

@@ -19,6 +19,17 @@ namespace help {
 
 inline constexpr const char* kPubkey = "64-character hex Ed25519 public key";
 
+inline constexpr const char* kSeedFile =
+    "A file holding the 64-character hex Ed25519 seed (one trailing newline allowed), mode 0600: preferred "
+    "to --seed, whose value other users see in `ps` and which stays in shell history. Make one with "
+    "`razavovivodidi keygen --seed-file PATH`. Exactly one of --seed and --seed-file";
+inline constexpr const char* kPubkeyFile =
+    "A file holding the 64-character hex Ed25519 public key (one trailing newline allowed). Exactly one of "
+    "--pubkey and --pubkey-file";
+inline constexpr const char* kKeygenSeedFile =
+    "Write the seed to this new file (mode 0600) instead of printing it; only the public key is printed. "
+    "An existing file is never replaced. The way to make a key for --seed-file";
+
 inline constexpr const char* kKeygen =
     "Generate a fresh Ed25519 signing keypair. Test/demo use only — a real deployment key lives in "
     "VorelCore key management, never printed to a terminal";
@@ -81,6 +92,13 @@ inline constexpr const char* kRunStart =
     "activated by `LocalFilesystemAdapter` — a step whose payload does not match its declared digest reports "
     "`Failed`, and the run ends `Failed`, not `Succeeded`";
 inline constexpr const char* kRunSeed = "64-character hex Ed25519 seed used to sign this run's audit chain";
+inline constexpr const char* kRunVerify =
+    "Verify a run document written by `run start` or `rollback execute`: its seal (made by --pubkey, under "
+    "the deployment-run context, over the whole document), its signed transition chain, and that its status, "
+    "transitions and step results agree. Prints one OK line, or the first problem as the error";
+inline constexpr const char* kRunVerifyPubkey =
+    "64-character hex Ed25519 public key of the seed the run was signed with. Exactly one of --pubkey and "
+    "--pubkey-file";
 inline constexpr const char* kRunTarget = "A `DeployTarget` JSON document; must have `target_type: local_filesystem`";
 inline constexpr const char* kRunRootDir = "The real directory `LocalFilesystemAdapter` materialises artifacts into";
 inline constexpr const char* kRunArtifacts =

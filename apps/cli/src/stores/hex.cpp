@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "vorelcore_contracts/hex.hpp"
+#include "document_io.hpp"
 #include "error_text.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -35,6 +36,15 @@ std::expected<vorelcore_crypto::keys::SigningKey, std::string> signing_key_from_
 std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> verifying_key_from_hex(std::string_view pubkey_hex) {
     VOREL_ASSIGN_OR_RETURN(const auto bytes, parse_hex32(pubkey_hex));
     return as_text(vorelcore_crypto::keys::VerifyingKey::from_bytes(bytes));
+}
+
+std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> verifying_key_from_file(
+    const std::filesystem::path& path) {
+    VOREL_ASSIGN_OR_RETURN(std::string text, read_text_file(path));
+    if (text.ends_with('\n')) text.pop_back();
+    auto key = verifying_key_from_hex(text);
+    if (!key) return std::unexpected("reading " + vorelcore_error::plain_or_quoted(path.string()) + ": " + key.error());
+    return key;
 }
 
 }  // namespace razavovivodidi

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,5 +29,11 @@ namespace razavovivodidi {
 // library's display text for bytes that are not an Ed25519 public key.
 [[nodiscard]] std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> verifying_key_from_hex(
     std::string_view pubkey_hex);
+
+// The public key held in the file at `path` (64 hex digits, one trailing
+// newline allowed): "reading {path}: {why}" for the file, and for its
+// contents the same refusals as verifying_key_from_hex.
+[[nodiscard]] std::expected<vorelcore_crypto::keys::VerifyingKey, std::string> verifying_key_from_file(
+    const std::filesystem::path& path);
 
 }  // namespace razavovivodidi

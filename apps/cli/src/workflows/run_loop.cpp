@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "document_io.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_json/write.hpp"
 #include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_engine/run.hpp"
@@ -117,6 +119,14 @@ CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserve
 
 CommandResult execute_plan(DeploymentRun& run, const RunSetup& setup, RunObserver& observer) {
     return execute_plan(run, setup, observer, voreldeploy_engine::run::record_step_outcome);
+}
+
+CommandResult write_sealed_run(const std::filesystem::path& path, const DeploymentRun& run,
+                               const vorelcore_crypto::keys::SigningKey& key,
+                               std::optional<voreldeploy_engine::attestation::AttestationReference> ran_under) {
+    VOREL_ASSIGN_OR_RETURN(const auto sealed,
+                           as_text(voreldeploy_engine::run::seal_run(run, key, std::move(ran_under))));
+    return write_file(path, vorelcore_json::write_pretty(sealed));
 }
 
 }  // namespace razavovivodidi::workflows

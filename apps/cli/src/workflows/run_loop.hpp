@@ -5,6 +5,7 @@
 // to an observer as it goes. `run start`, `rollback execute` and the doctor
 // all drive runs through it.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include "voreldeploy_contracts/plan.hpp"
 #include "voreldeploy_contracts/run.hpp"
 #include "voreldeploy_contracts/target.hpp"
+#include "voreldeploy_engine/attestation.hpp"
 #include "voreldeploy_engine/error.hpp"
 
 namespace razavovivodidi::workflows {
@@ -126,6 +128,13 @@ using StepSource = std::function<std::expected<voreldeploy_contracts::run::StepO
                                          std::span<const voreldeploy_contracts::plan::DeploymentStepKind> steps,
                                          const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer,
                                          const RecordStepOutcome& record, const StepSource& outcome_of);
+
+// Writes the run sealed with `key` (the key of its chain), naming the
+// promotion attestation it ran under, if any.
+[[nodiscard]] CommandResult write_sealed_run(
+    const std::filesystem::path& path, const voreldeploy_contracts::run::DeploymentRun& run,
+    const vorelcore_crypto::keys::SigningKey& key,
+    std::optional<voreldeploy_engine::attestation::AttestationReference> ran_under);
 
 // "no artifact bundle entry supplied for {id}"
 std::string no_bundle_entry(const voreldeploy_contracts::ids::ArtifactId& id);
