@@ -89,12 +89,4 @@ void BothObservers::chain_verified(const voreldeploy_contracts::run::DeploymentR
     second_.chain_verified(run);
 }
 
-CommandResult execute_plan_showing_progress(voreldeploy_contracts::run::DeploymentRun& run, RunSetup setup,
-                                            RunObserver& report, ProgressDisplay* progress) {
-    if (progress == nullptr) return execute_plan(run, setup, report);
-    setup.progress = progress;
-    BothObservers both(*progress, report);
-    return execute_plan(run, setup, both);
-}
-
 }  // namespace razavovivodidi::workflows

@@ -69,11 +69,4 @@ private:
     RunObserver& second_;
 };
 
-// `execute_plan` reporting to `report`, and showing its progress on
-// `progress` (told first, so its line is gone before a report line) when
-// there is one.
-[[nodiscard]] CommandResult execute_plan_showing_progress(voreldeploy_contracts::run::DeploymentRun& run,
-                                                          RunSetup setup, RunObserver& report,
-                                                          ProgressDisplay* progress);
-
 }  // namespace razavovivodidi::workflows

@@ -1,5 +1,6 @@
 #include "rollout.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "document_io.hpp"
@@ -106,14 +107,15 @@ CommandResult execute_rollout(DeploymentRun& run, const RolloutSetup& setup, Run
 CommandResult deploy(DeploymentRun& run, std::span<const DeploymentStepKind> steps, const DeployTarget& target,
                      const Destination& destination, const FindArtifact& find_artifact,
                      const vorelcore_crypto::keys::SigningKey& key, RunObserver& observer, ProgressDisplay* progress) {
+    // With a display, it is told first, so its line is gone before a report line.
+    std::optional<BothObservers> both;
+    RunObserver& shown = progress != nullptr ? both.emplace(*progress, observer) : observer;
     if (destination.hosts) {
         std::vector<RolloutHost> hosts = remote_hosts(*destination.hosts);
-        if (progress == nullptr) return execute_rollout(run, {steps, target, hosts, find_artifact, key}, observer);
-        BothObservers both(*progress, observer);  // the display first, so its line is gone before a report line
-        return execute_rollout(run, {steps, target, hosts, find_artifact, key, progress}, both);
+        return execute_rollout(run, {steps, target, hosts, find_artifact, key, progress}, shown);
     }
     voreldeploy_adapters::local_fs::LocalFilesystemAdapter adapter(destination.root_dir);
-    return execute_plan_showing_progress(run, {steps, target, adapter, find_artifact, key}, observer, progress);
+    return execute_plan(run, {steps, target, adapter, find_artifact, key, progress}, shown);
 }
 
 }  // namespace razavovivodidi::workflows
