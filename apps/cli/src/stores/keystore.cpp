@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "error_text.hpp"
 #include "hex.hpp"
 #include "shared_library.hpp"
 #include "vorelcore_contracts/hex.hpp"
@@ -156,12 +157,13 @@ std::expected<SealedSigningKeyFile, std::string> seal_signing_key(const SigningK
     randombytes_buf(salt.data(), salt.size());
     auto wrap_key = wrap_key_for(passphrase, salt);
     VOREL_TRY(wrap_key);
-    auto sealed = EncryptedEnvelope::seal(key.seed(), wrap_key->span(), vorelcore_contracts::ids::KeyId::generate(),
-                                          now, std::nullopt, key_file_context());
-    if (!sealed) return std::unexpected(sealed.error().message());
+    VOREL_ASSIGN_OR_RETURN(auto sealed,
+                           as_text(EncryptedEnvelope::seal(key.seed(), wrap_key->span(),
+                                                           vorelcore_contracts::ids::KeyId::generate(), now,
+                                                           std::nullopt, key_file_context())));
     return SealedSigningKeyFile{
         .kdf_salt_hex = vorelcore_contracts::hex::encode(salt),
-        .sealed_key = std::move(*sealed),
+        .sealed_key = std::move(sealed),
         .pubkey_hex = vorelcore_contracts::hex::encode(key.verifying_key().to_bytes()),
     };
 }

@@ -8,6 +8,7 @@
 
 #include "artifacts.hpp"
 #include "document_io.hpp"
+#include "error_text.hpp"
 #include "hex.hpp"
 #include "policy.hpp"
 #include "run_loop.hpp"
@@ -81,9 +82,7 @@ struct Shared {
 
 template <class Id>
 std::expected<Id, std::string> slug_id(std::string_view text) {
-    auto id = Id::parse(text);
-    if (!id) return std::unexpected(id.error().message());
-    return std::move(*id);
+    return as_text(Id::parse(text));
 }
 
 ReleaseArtifact make_artifact(const Shared& shared, const ids::ArtifactId& id, const ProductId& product,
@@ -205,10 +204,10 @@ FixtureFile raw_bytes(std::string_view name, std::string_view bytes) {
 
 CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
     const Shared shared;
-    auto deployment_action = voreldeploy_contracts::policy_action::promote_deployment_action();
-    if (!deployment_action) return std::unexpected(deployment_action.error().message());
-    auto rollback_action = voreldeploy_contracts::policy_action::promote_rollback_action();
-    if (!rollback_action) return std::unexpected(rollback_action.error().message());
+    VOREL_ASSIGN_OR_RETURN(const auto deployment_action,
+                           as_text(voreldeploy_contracts::policy_action::promote_deployment_action()));
+    VOREL_ASSIGN_OR_RETURN(const auto rollback_action,
+                           as_text(voreldeploy_contracts::policy_action::promote_rollback_action()));
 
     auto product = slug_id<ProductId>(kProduct);
     VOREL_TRY(product);
@@ -239,32 +238,30 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
         return DeploymentPlan::draft(shared.tenant_id, shared.workspace_id, ids::EnvironmentId::generate(), type,
                                      manifest_v2.id, steps, shared.created_by, shared.now);
     };
-    auto sandbox_plan = draft(EnvironmentType::Sandbox);
-    if (!sandbox_plan) return std::unexpected(sandbox_plan.error().message());
-    auto production_plan = draft(EnvironmentType::Production);
-    if (!production_plan) return std::unexpected(production_plan.error().message());
-    const policy::PolicyRequestFields sandbox_request = request_fields_for(*sandbox_plan);
-    const policy::PolicyRequestFields production_request = request_fields_for(*production_plan);
+    VOREL_ASSIGN_OR_RETURN(const DeploymentPlan sandbox_plan, as_text(draft(EnvironmentType::Sandbox)));
+    VOREL_ASSIGN_OR_RETURN(const DeploymentPlan production_plan, as_text(draft(EnvironmentType::Production)));
+    const policy::PolicyRequestFields sandbox_request = request_fields_for(sandbox_plan);
+    const policy::PolicyRequestFields production_request = request_fields_for(production_plan);
 
     // The accepted ruleset grants both promotions; it must pass the same
     // structural checks a verifier applies, or the demo would teach a
     // ruleset that is refused.
     PolicyRuleset demo_ruleset{
         .ruleset_id = PolicyId::generate(),
-        .product_id = deployment_action->product(),
+        .product_id = deployment_action.product(),
         .version = 1,
-        .rules = {allow_everything_for("allow-deployment-promotion", *deployment_action),
-                  allow_everything_for("allow-rollback-promotion", *rollback_action)},
+        .rules = {allow_everything_for("allow-deployment-promotion", deployment_action),
+                  allow_everything_for("allow-rollback-promotion", rollback_action)},
         .decision_ttl_seconds = std::nullopt,
     };
-    if (auto valid = demo_ruleset.validate(); !valid) return std::unexpected(valid.error().message());
+    VOREL_TRY(as_text(demo_ruleset.validate()));
     // Deliberately not validated: a grant spelled "warn", which verification
     // refuses even under a trusted signature.
     PolicyRuleset warn_ruleset{
         .ruleset_id = PolicyId::generate(),
-        .product_id = deployment_action->product(),
+        .product_id = deployment_action.product(),
         .version = 1,
-        .rules = {unconditional_rule("sneaky-warn", "demo: grant spelled as warn, not allow", *deployment_action,
+        .rules = {unconditional_rule("sneaky-warn", "demo: grant spelled as warn, not allow", deployment_action,
                                      Decision::Warn)},
         .decision_ttl_seconds = std::nullopt,
     };
@@ -287,10 +284,10 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
             {&warn_ruleset, &trusted},
         };
         for (const auto& [ruleset, key] : signings) {
-            auto envelope = SignedPolicyRuleset::sign(*ruleset, KeyId::generate(), shared.now, *key,
-                                                      vorelcore_policy::eval::ruleset_envelope_context());
-            if (!envelope) return std::unexpected(envelope.error().message());
-            signed_rulesets.push_back(std::move(*envelope));
+            VOREL_ASSIGN_OR_RETURN(auto envelope,
+                                   as_text(SignedPolicyRuleset::sign(*ruleset, KeyId::generate(), shared.now, *key,
+                                                                     vorelcore_policy::eval::ruleset_envelope_context())));
+            signed_rulesets.push_back(std::move(envelope));
         }
     }
 
@@ -305,7 +302,7 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
         .expires_at = std::nullopt,
     };
 
-    const std::string hostile_plan = hostile_plan_text(*production_plan);
+    const std::string hostile_plan = hostile_plan_text(production_plan);
     const std::vector<artifacts::BundleEntry> bundle{
         {artifact_v1, "payload-v1.bin"},
         {artifact_v2, "payload-v2.bin"},
@@ -322,8 +319,8 @@ CommandResult demo_fixtures(const DemoFixturesArgs& args, std::ostream& out) {
     const std::vector<FixtureFile> files{
         document("manifest-v1.json", manifest_v1),
         document("manifest-v2.json", manifest_v2),
-        document("plan-sandbox.json", *sandbox_plan),
-        document("plan-production.json", *production_plan),
+        document("plan-sandbox.json", sandbox_plan),
+        document("plan-production.json", production_plan),
         document("policy-input-sandbox.json", sandbox_request),
         document("policy-input-production.json", production_request),
         document("trust-store.json", store),

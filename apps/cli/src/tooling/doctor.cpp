@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "document_io.hpp"
+#include "error_text.hpp"
 #include "hex.hpp"
 #include "policy.hpp"
 #include "policy_service.hpp"
@@ -214,10 +215,8 @@ template <class T>
 std::expected<vorelcore_crypto::envelope::SignedEnvelope<T>, std::string> signed_with(T payload, const SigningKey& key,
                                                                                     const Timestamp& now,
                                                                                     std::vector<std::string> context) {
-    auto envelope = vorelcore_crypto::envelope::SignedEnvelope<T>::sign(std::move(payload), KeyId::generate(), now,
-                                                                        key, std::move(context));
-    if (!envelope) return std::unexpected(envelope.error().message());
-    return std::move(*envelope);
+    return as_text(vorelcore_crypto::envelope::SignedEnvelope<T>::sign(std::move(payload), KeyId::generate(), now, key,
+                                                                       std::move(context)));
 }
 
 std::expected<SignedManifest, std::string> signed_manifest(ReleaseManifest manifest, const SigningKey& key,
@@ -261,9 +260,7 @@ PolicyRule doctor_allow_rule(const PolicyActionId& action) {
 }
 
 std::expected<VerifiedRuleset, std::string> allow_ruleset(const PolicyActionId& action) {
-    auto ruleset = VerifiedRuleset::create(PolicyId::generate(), action.product(), 1, {doctor_allow_rule(action)});
-    if (!ruleset) return std::unexpected(ruleset.error().message());
-    return std::move(*ruleset);
+    return as_text(VerifiedRuleset::create(PolicyId::generate(), action.product(), 1, {doctor_allow_rule(action)}));
 }
 
 std::expected<DeploymentPlan, std::string> draft_plan(const TenantId& tenant, const WorkspaceId& workspace,
@@ -290,24 +287,18 @@ PolicyInput policy_input_for(const DeploymentPlan& plan, const PolicyActionId& a
 
 std::expected<PolicyDecision, std::string> evaluate_policy(const VerifiedRuleset& ruleset, const PolicyInput& input,
                                                            const PolicyActionId& action, const Timestamp& now) {
-    auto decision = vorelcore_policy::eval::evaluate(ruleset, input, action, now);
-    if (!decision) return std::unexpected(decision.error().message());
-    return std::move(*decision);
+    return as_text(vorelcore_policy::eval::evaluate(ruleset, input, action, now));
 }
 
 std::expected<DeploymentRun, std::string> start_run(const DeploymentPlan& plan, const SigningKey& key,
                                                     const Timestamp& now) {
-    auto run = voreldeploy_engine::run::start(plan, key, now);
-    if (!run) return std::unexpected(run.error().message());
-    return std::move(*run);
+    return as_text(voreldeploy_engine::run::start(plan, key, now));
 }
 
 std::expected<void, std::string> record(const RecordStepOutcome& record_step_outcome, DeploymentRun& run,
                                         const std::vector<DeploymentStepKind>& steps, StepOutcome outcome,
                                         const SigningKey& key) {
-    auto recorded = record_step_outcome(run, steps, std::move(outcome), key, Timestamp::now());
-    if (!recorded) return std::unexpected(recorded.error().message());
-    return {};
+    return as_text(record_step_outcome(run, steps, std::move(outcome), key, Timestamp::now()));
 }
 
 bool is_allow(const PolicyDecision& decision) { return decision.decision == Decision::Allow; }
@@ -630,9 +621,8 @@ struct Lifecycle {
 // rather than an outcome ends the scenario.
 template <class Expected, class Call>
 CheckResult outcome_is(Call call) {
-    auto outcome = call();
-    if (!outcome) return std::unexpected(outcome.error().message());
-    return holds_when(std::holds_alternative<Expected>(*outcome));
+    VOREL_ASSIGN_OR_RETURN(const auto outcome, as_text(call()));
+    return holds_when(std::holds_alternative<Expected>(outcome));
 }
 
 Checks adapter_lifecycle(const fs::path& scratch) {

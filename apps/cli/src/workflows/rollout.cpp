@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "document_io.hpp"
+#include "error_text.hpp"
 #include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
@@ -36,9 +37,7 @@ std::expected<HostsFile, std::string> load_hosts(const std::filesystem::path& pa
                                std::string(vorelcore_json::display_name(target.target_type)));
     }
     VOREL_ASSIGN_OR_RETURN(HostsFile file, read_hosts(path));
-    if (auto same = voreldeploy_adapters::hosts::check_endpoint(file, target); !same) {
-        return std::unexpected(same.error().message());
-    }
+    VOREL_TRY(as_text(voreldeploy_adapters::hosts::check_endpoint(file, target)));
     return file;
 }
 
