@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "error_text.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -20,9 +21,7 @@ std::expected<VerifyingKey, std::string> parse_service_key(std::string_view text
         return std::unexpected("expected a 64-character hex Ed25519 public key, got " + std::to_string(trimmed.size()) +
                                " characters");
     }
-    auto key = VerifyingKey::from_bytes(*bytes);
-    if (!key) return std::unexpected(key.error().message());
-    return *key;
+    return as_text(VerifyingKey::from_bytes(*bytes));
 }
 
 bool is_unreserved(unsigned char c) {

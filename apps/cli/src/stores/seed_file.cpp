@@ -7,10 +7,12 @@
 #include <cerrno>
 
 #include "document_io.hpp"
+#include "error_text.hpp"
 #include "hex.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_crypto/seed.hpp"
 #include "vorelcore_error/text.hpp"
+#include "vorelcore_error/try.hpp"
 #include "vorelcore_fs/fs.hpp"
 
 namespace razavovivodidi::seed_file {
@@ -53,9 +55,7 @@ std::expected<SigningKey, std::string> read_seed_file(const std::filesystem::pat
     }
     struct stat st {};
     if (::fstat(fd->get(), &st) != 0) return fail(os_error_text(errno));
-    if (auto mode = vorelcore_crypto::seed::check_seed_file_mode(shown, st.st_mode); !mode) {
-        return std::unexpected(mode.error().message());
-    }
+    VOREL_TRY(as_text(vorelcore_crypto::seed::check_seed_file_mode(shown, st.st_mode)));
     WipedText seed;
     auto text = vorelcore_fs::read_all(fd->get(), vorelcore_crypto::seed::kMaxSeedFileSize,
                                        vorelcore_crypto::seed::kMaxSeedFileSize);

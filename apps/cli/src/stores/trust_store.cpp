@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "error_text.hpp"
 #include "vorelcore_contracts/hex.hpp"
 #include "vorelcore_error/text.hpp"
 #include "vorelcore_error/try.hpp"
@@ -44,9 +45,7 @@ std::expected<VerifyingKey, std::string> parse_public_key(std::string_view text)
         if (vorelcore_error::check_utf8(pair)) return std::unexpected(std::string("public key is not ASCII hex"));
         return std::unexpected("invalid hex in public key: " + vorelcore_error::debug_quoted(pair));
     }
-    auto key = VerifyingKey::from_bytes(*bytes);
-    if (!key) return std::unexpected(key.error().message());
-    return *key;
+    return as_text(VerifyingKey::from_bytes(*bytes));
 }
 
 std::expected<void, std::string> TrustStore::add(std::string_view name, std::string_view pubkey,
