@@ -71,6 +71,10 @@ std::vector<Case> common_cases(const fs::path& dir) {
         {{"razavovivodidi", "plan", "simulate", "--input", d + "/pl"}, d + "/plan-a.json " + d + "/plan-b.json"},
         {{"razavovivodidi", "trust", "list", "--"}, "--help --store"},
         {{"razavovivodidi", "manifest", "sign", "--input", "x.json", "--"}, "--help --out --seed --seed-file"},
+        // Of two flags that exclude each other, the second is not offered
+        // once the first is given, in either order.
+        {{"razavovivodidi", "manifest", "sign", "--seed", "x", "--"}, "--help --input --out"},
+        {{"razavovivodidi", "run", "verify", "--pubkey-file", "k", "--"}, "--help --input"},
         {{"razavovivodidi", "no-such-command", ""}, ""},
     };
 }

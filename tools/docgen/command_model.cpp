@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <functional>
 
 #include "cli.hpp"
@@ -42,6 +43,10 @@ Flag read_flag(CLI::Option& option) {
     flag.help = option.get_description();
     flag.required = option.get_required();
     flag.env = option.get_envname();
+    for (const CLI::Option* other : option.get_excludes()) {
+        if (!other->get_lnames().empty()) flag.excludes.push_back("--" + other->get_lnames().front());
+    }
+    std::sort(flag.excludes.begin(), flag.excludes.end());
     if (option.get_items_expected_max() == 0) return flag;  // a switch
 
     const std::string type_name = option.get_type_name();

@@ -30,6 +30,7 @@ struct Flag {
     std::string help;
     bool required = false;
     std::string env;  // the environment variable read when the flag is absent, or empty
+    std::vector<std::string> excludes;  // long names of the flags that may not be given with this one
 };
 
 struct Command {

@@ -48,12 +48,14 @@ std::string summary(const std::string& text) {
 struct Node {
     std::string path;  // "plan simulate"
     std::vector<std::string> subcommands, switches, valued, paths;
+    std::vector<std::string> exclusive;  // "--a:--b": --a is not offered once --b is given
 };
 
 Node node_of(const Command& command) {
-    Node node{joined(command.path), {}, {}, {}, {}};
+    Node node{joined(command.path), {}, {}, {}, {}, {}};
     for (const Command& sub : command.commands) node.subcommands.push_back(sub.name);
     for (const Flag& flag : command.flags) {
+        for (const std::string& other : flag.excludes) node.exclusive.push_back(flag.long_name + ":" + other);
         std::vector<std::string> names;
         if (!flag.short_name.empty()) names.push_back(flag.short_name);
         if (!flag.long_name.empty()) names.push_back(flag.long_name);
@@ -84,6 +86,7 @@ std::string node_functions(const Command& root, bool zsh) {
         out += "        _rz_switches=" + sh_quote(joined(node.switches)) + "\n";
         out += "        _rz_valued=" + sh_quote(joined(node.valued)) + "\n";
         out += "        _rz_paths=" + sh_quote(joined(node.paths)) + "\n";
+        out += "        _rz_exclusive=" + sh_quote(joined(node.exclusive)) + "\n";
         if (zsh) {
             out += "        _rz_described=(";
             for (const Command& sub : command->commands) {
@@ -115,8 +118,8 @@ std::string node_functions(const Command& root, bool zsh) {
 
 constexpr std::string_view kBashMain = R"(_PROGRAM() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local _rz_subcommands _rz_switches _rz_valued _rz_paths
-    local path='' word flag='' choices candidates='' i
+    local _rz_subcommands _rz_switches _rz_valued _rz_paths _rz_exclusive
+    local path='' word flag='' choices candidates='' i pair
     local -a used=()
     COMPREPLY=()
     _PROGRAM_node '' || return 0
@@ -160,10 +163,14 @@ constexpr std::string_view kBashMain = R"(_PROGRAM() {
         return 0
     fi
 
-    # A subcommand, or the flags not given yet.
+    # A subcommand, or the flags not given yet and not excluded by one given.
     if [[ $cur == -* || -z $_rz_subcommands ]]; then
         for word in $_rz_switches $_rz_valued; do
-            [[ " ${used[*]} " == *" $word "* ]] || candidates+=" $word"
+            [[ " ${used[*]} " == *" $word "* ]] && continue
+            for pair in $_rz_exclusive; do
+                [[ ${pair%%:*} == "$word" && " ${used[*]} " == *" ${pair#*:} "* ]] && continue 2
+            done
+            candidates+=" $word"
         done
     else
         candidates=$_rz_subcommands
@@ -175,9 +182,9 @@ complete -F _PROGRAM PROGRAM
 )";
 
 constexpr std::string_view kZshMain = R"(_PROGRAM() {
-    local _rz_subcommands _rz_switches _rz_valued _rz_paths
+    local _rz_subcommands _rz_switches _rz_valued _rz_paths _rz_exclusive
     local -a _rz_described used offer
-    local path_='' word flag='' choices i cur=${words[CURRENT]}
+    local path_='' word flag='' choices i pair cur=${words[CURRENT]}
     _PROGRAM_node '' || return 1
 
     # The command path typed so far; flags and their values are skipped.
@@ -214,10 +221,14 @@ constexpr std::string_view kZshMain = R"(_PROGRAM() {
         return
     fi
 
-    # A subcommand, or the flags not given yet.
+    # A subcommand, or the flags not given yet and not excluded by one given.
     if [[ $cur == -* || -z $_rz_subcommands ]]; then
         for word in ${=_rz_switches} ${=_rz_valued}; do
-            ((${used[(Ie)$word]})) || offer+=($word)
+            ((${used[(Ie)$word]})) && continue
+            for pair in ${=_rz_exclusive}; do
+                [[ ${pair%%:*} == $word ]] && ((${used[(Ie)${pair#*:}]})) && continue 2
+            done
+            offer+=($word)
         done
         compadd -- $offer
     else
@@ -322,10 +333,12 @@ end
                    fish_quote(summary(sub.about)) + "\n";
         }
         for (const Flag& flag : command->flags) {
-            // Offered until given: each flag is taken once.
+            // Offered until given, or until a flag it excludes is given:
+            // each flag is taken once.
             std::string names;
             if (!flag.short_name.empty()) names += " " + flag.short_name;
             if (!flag.long_name.empty()) names += " " + flag.long_name;
+            for (const std::string& other : flag.excludes) names += " " + other;
             out += "complete -c " + program + " -n " +
                    fish_quote("__" + program + "_at " + sh_quote(joined(command->path)) + "; and __" + program +
                               "_fresh" + names);
