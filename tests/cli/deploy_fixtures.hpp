@@ -10,6 +10,7 @@
 #include "../support/run_cli.hpp"
 #include "document_io.hpp"
 #include "voreldeploy_contracts/artifact.hpp"
+#include "voreldeploy_contracts/manifest.hpp"
 #include "voreldeploy_contracts/plan.hpp"
 
 namespace vorel_test {
@@ -24,6 +25,23 @@ inline voreldeploy_contracts::artifact::ReleaseArtifact make_artifact(const std:
     a.artifact_hash = vorelcore_crypto::hash::blake3_hash(std::string_view(content));
     a.created_at = *vorelcore_contracts::time::Timestamp::parse("2026-12-01T00:00:00Z");
     return a;
+}
+
+// A published release `version` of one product listing one artifact.
+inline voreldeploy_contracts::manifest::ReleaseManifest make_release(const std::string& version,
+                                                                     const voreldeploy_contracts::ids::ArtifactId& artifact) {
+    voreldeploy_contracts::manifest::ReleaseManifest m;
+    m.contract_version = 1;
+    m.id = voreldeploy_contracts::ids::ManifestId::generate();
+    m.tenant_id = *vorelcore_contracts::ids::TenantId::parse("0b8e2a34-6c1d-4f7e-a5b9-3d2c1e0f9a82");
+    m.workspace_id = *vorelcore_contracts::ids::WorkspaceId::parse("7d4a1c9e-2f3b-4a6d-8e5c-9b0a1f2e3d43");
+    m.release_version = version;
+    m.products = {*vorelcore_contracts::ids::ProductId::parse("voreldeploy")};
+    m.artifacts = {artifact};
+    m.manifest_hash = vorelcore_crypto::hash::blake3_hash(std::string_view(version));
+    m.status = voreldeploy_contracts::manifest::ManifestStatus::Published;
+    m.created_at = vorelcore_contracts::time::Timestamp::now();
+    return m;
 }
 
 // A bundle of (artifact, payload file name relative to the bundle).

@@ -43,8 +43,8 @@ protected:
         bundle = vorel_test::write_bundle(dir, {{a1, "v1.bin"}, {a2, "v2.bin"}}, "payloads/bundle.json");
         target = vorel_test::write_target(dir, "local_filesystem");
         root = (dir / "root").string();
-        v1 = release("2026.11.01-1", a1.id);
-        v2 = release("2026.12.01-1", a2.id);
+        v1 = vorel_test::make_release("2026.11.01-1", a1.id);
+        v2 = vorel_test::make_release("2026.12.01-1", a2.id);
         v2.rollback_compatible_with = {v1.id};
         v1_path = write("v1.json", v1);
         v2_path = write("v2.json", v2);
@@ -62,21 +62,6 @@ protected:
                                        target, "--root-dir", root, "--artifacts", bundle});
         ASSERT_EQ(deployed.status, 0) << deployed.err;
         ASSERT_EQ(slurp(fs::path(root) / "ACTIVE"), a2.id.to_string());
-    }
-
-    manifest::ReleaseManifest release(const std::string& version, const ids::ArtifactId& artifact) {
-        manifest::ReleaseManifest m;
-        m.contract_version = 1;
-        m.id = ids::ManifestId::generate();
-        m.tenant_id = *vorelcore_contracts::ids::TenantId::parse("0b8e2a34-6c1d-4f7e-a5b9-3d2c1e0f9a82");
-        m.workspace_id = *vorelcore_contracts::ids::WorkspaceId::parse("7d4a1c9e-2f3b-4a6d-8e5c-9b0a1f2e3d43");
-        m.release_version = version;
-        m.products = {*vorelcore_contracts::ids::ProductId::parse("voreldeploy")};
-        m.artifacts = {artifact};
-        m.manifest_hash = vorelcore_crypto::hash::blake3_hash(std::string_view(version));
-        m.status = manifest::ManifestStatus::Published;
-        m.created_at = Timestamp::now();
-        return m;
     }
 
     template <class T>

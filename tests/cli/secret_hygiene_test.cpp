@@ -117,8 +117,9 @@ TEST(SecretChecker, RegistersEverySeedACommandLineHandsTheProgram) {
     const auto seed_file = dir.write("attest.seed", kSeedHex + "\n");
     dir.holds_secret(seed_file);
     for (const std::vector<std::string>& args : {
-             std::vector<std::string>{"plan", "simulate", "--attest-seed-file", seed_file.string(), "--seed=" + other_seed},
-             std::vector<std::string>{"run", "start", "--seed-file=" + seed_file.string(), "--seed", other_seed},
+             // A seed given apart from a flag the command lacks, or to one it has, so that no usage error echoes it.
+             std::vector<std::string>{"plan", "simulate", "--attest-seed-file", seed_file.string(), "--seed", other_seed},
+             std::vector<std::string>{"run", "start", "--seed-file=" + seed_file.string(), "--seed=" + other_seed},
          }) {
         vorel_test::CliProcess started(args, {});
         started.wait();

@@ -153,6 +153,10 @@ TEST(PromotionAttestation, TheReleaseThatRunsIsTheAttestedOne) {
     EXPECT_TRUE(check_attested_manifest(opened, manifest));
     EXPECT_TRUE(check_artifacts_in_release(approved_plan(7).steps, manifest));
     EXPECT_TRUE(check_plan_release(approved_plan(3), manifest));
+    voreldeploy_contracts::rollback::RollbackPlan rollback;
+    rollback.id = ids::RollbackPlanId::generate();
+    rollback.to_release_manifest_id = manifest.id;
+    EXPECT_TRUE(check_plan_release(rollback, manifest));
 
     auto v1 = manifest;
     v1.id = ids::ManifestId::generate();
@@ -170,6 +174,9 @@ TEST(PromotionAttestation, TheReleaseThatRunsIsTheAttestedOne) {
     const std::vector<Case> cases{
         {"a v1 manifest for a v2 plan", check_plan_release(plan, v1),
          "plan " + plan.id.to_string() + " deploys release manifest " + plan.release_manifest_id.to_string() +
+             ", but the verified manifest is " + v1.id.to_string()},
+        {"a rollback to v2 with the manifest of v1", check_plan_release(rollback, v1),
+         "rollback plan " + rollback.id.to_string() + " returns to release manifest " + manifest.id.to_string() +
              ", but the verified manifest is " + v1.id.to_string()},
         {"another manifest than the attested one", check_attested_manifest(opened, v1),
          "release manifest " + v1.id.to_string() + " is not the attested manifest " + manifest.id.to_string()},

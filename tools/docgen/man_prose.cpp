@@ -75,6 +75,9 @@ operator has deliberately chosen to trust: JSON
 Only \fBtrust add\fR adds to it (creating the file when missing); a missing
 store is an empty store, which refuses every ruleset.
 To remove a signer, edit the file.
+A store of the same format given as \fB\-\-attestation\-trust\-store\fR
+names the gates whose promotion attestations a run accepts; keep it apart
+from the ruleset signers' store.
 .TP
 .I sealed key file
 (\fBruleset keygen \-\-out\fR, \fBruleset sign \-\-signing\-key\fR)
@@ -141,6 +144,24 @@ plan, environment and transitions (member \fBseal\fR, context
 product:voreldeploy, purpose:deployment\-run). \fBrun verify\fR checks the
 seal, the transition chain and that status, transitions and step results
 agree.
+.TP
+.I promotion attestation
+Given \fB\-\-attest\-seed\-file\fR, \fBplan simulate\fR and \fBrollback approve\fR
+sign what cleared, and only that: the member \fBpromotion_attestation\fR,
+appended to the written document (context product:voreldeploy,
+purpose:promotion\-attestation), binds the document as written, its status
+included, to the decision, the verified manifest (id, signature and BLAKE3
+digest), the environment, the approval and the time.
+Given \fB\-\-attestation\-trust\-store\fR, \fBrun start\fR (with
+\fB\-\-manifest\fR) and \fBrollback execute\fR run only a document whose
+attestation a signer in that store made and that still verifies, over that
+release, applying only its artifacts; anything else is refused before the
+target or any output file is touched, and the run's seal names the
+attestation.
+Without these flags the gate is advisory: a run relies on the word
+\fBapproved\fR alone.
+An attestation does not expire, and does not cover the payload bytes, whose
+digests come from the unsigned artifact bundle.
 .TP
 .I signed manifest
 The holder of the release\-signing key signed exactly this manifest, as a

@@ -71,6 +71,14 @@ std::expected<void, error::EngineError> check_plan_release(const voreldeploy_con
         ", but the verified manifest is " + verified.id.to_string()});
 }
 
+std::expected<void, error::EngineError> check_plan_release(const voreldeploy_contracts::rollback::RollbackPlan& plan,
+                                                          const ReleaseManifest& verified) {
+    if (plan.to_release_manifest_id == verified.id) return {};
+    return std::unexpected(error::AttestationRefused{
+        "rollback plan " + plan.id.to_string() + " returns to release manifest " +
+        plan.to_release_manifest_id.to_string() + ", but the verified manifest is " + verified.id.to_string()});
+}
+
 std::expected<void, error::EngineError> check_attested_manifest(const VerifiedAttestation& attestation,
                                                                const ReleaseManifest& manifest) {
     const PromotionStatement& statement = attestation.statement();

@@ -26,6 +26,9 @@ struct SimulateArgs {
     policy_service::RulesetSourceOptions source{};
     std::optional<std::filesystem::path> approval{};
     std::optional<std::filesystem::path> out{};
+    // Sign the cleared plan's promotion attestation with the seed in this
+    // file (needs --out).
+    std::optional<std::filesystem::path> attest_seed_file{};
     bool operator==(const SimulateArgs&) const = default;
 };
 
@@ -35,7 +38,10 @@ struct SimulateArgs {
 
 // `plan simulate`: the promotion gate as an operator command. Prints one
 // verdict line; writes the plan back with its new status when --out is
-// given, whatever the verdict; anything but cleared ends as an error.
+// given, whatever the verdict; anything but cleared ends as an error. With
+// an attestation seed, the plan must deploy the verified release, every
+// artifact it applies must be part of it, and a cleared plan is written
+// with its promotion attestation.
 [[nodiscard]] CommandResult plan_simulate(const SimulateArgs& args, std::ostream& out);
 
 }  // namespace razavovivodidi::commands

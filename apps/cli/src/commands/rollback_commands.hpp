@@ -35,6 +35,12 @@ struct RollbackApproveArgs {
     policy_service::RulesetSourceOptions source{};
     std::optional<std::filesystem::path> approval{};
     std::filesystem::path out;
+    // Sign the cleared rollback plan's promotion attestation with the seed
+    // in this file, over the signed manifest of the release returned to and
+    // the key it verifies with (the three come together).
+    std::optional<std::filesystem::path> attest_seed_file{};
+    std::optional<std::filesystem::path> manifest{};
+    std::optional<std::string> pubkey{};
     bool operator==(const RollbackApproveArgs&) const = default;
 };
 struct RollbackExecuteArgs {
@@ -51,6 +57,9 @@ struct RollbackExecuteArgs {
     // The hosts of a vorel_os_node target, in place of root_dir.
     std::optional<std::filesystem::path> hosts{};
     std::optional<std::filesystem::path> seed_file{};  // exactly one of seed, seed_file
+    // Run only a rollback plan whose promotion attestation a signer of this
+    // trust store made, over the release `to` names.
+    std::optional<std::filesystem::path> attestation_trust_store{};
     bool operator==(const RollbackExecuteArgs&) const = default;
 };
 

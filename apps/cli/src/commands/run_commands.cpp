@@ -6,6 +6,7 @@
 #include "document_io.hpp"
 #include "hex.hpp"
 #include "progress_display.hpp"
+#include "promotion_attestation.hpp"
 #include "rollout.hpp"
 #include "run_loop.hpp"
 #include "seed_file.hpp"
@@ -15,6 +16,7 @@
 #include "vorelcore_json/enum_table.hpp"
 #include "voreldeploy_adapters/local_fs.hpp"
 #include "voreldeploy_adapters/remote_host.hpp"
+#include "voreldeploy_engine/attestation.hpp"
 #include "voreldeploy_engine/run.hpp"
 
 namespace razavovivodidi::commands {
@@ -23,17 +25,35 @@ using vorelcore_contracts::time::Timestamp;
 using vorelcore_crypto::keys::SigningKey;
 using voreldeploy_adapters::local_fs::LocalFilesystemAdapter;
 using voreldeploy_contracts::ids::ArtifactId;
+using voreldeploy_contracts::manifest::ReleaseManifest;
 using voreldeploy_contracts::plan::DeploymentPlan;
 using voreldeploy_contracts::plan::DeploymentStepKind;
 using voreldeploy_contracts::target::DeployTarget;
 namespace run = voreldeploy_contracts::run;
+namespace attestation = voreldeploy_engine::attestation;
 
 CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::ProgressDisplay* progress) {
-    VOREL_ASSIGN_OR_RETURN(const auto plan, read_json<DeploymentPlan>(args.plan));
+    VOREL_ASSIGN_OR_RETURN(const auto read, read_json_as_written<DeploymentPlan>(args.plan));
+    const DeploymentPlan& plan = read.document;
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<DeployTarget>(args.target));
     VOREL_ASSIGN_OR_RETURN(const auto bundle, artifacts::load_bundle(args.artifacts));
     VOREL_ASSIGN_OR_RETURN(const SigningKey key, seed_file::signing_key(args.seed, args.seed_file));
     VOREL_ASSIGN_OR_RETURN(const auto hosts, workflows::load_hosts_if_given(args.hosts, target));
+
+    // Attested: the plan as written must carry a trusted gate's attestation,
+    // over the release in hand, and apply nothing from outside it.
+    std::optional<attestation::AttestationReference> ran_under;
+    if (args.attestation_trust_store) {
+        if (!args.manifest) return std::unexpected(std::string("--attestation-trust-store requires --manifest"));
+        VOREL_ASSIGN_OR_RETURN(const auto manifest, read_json<ReleaseManifest>(*args.manifest));
+        VOREL_ASSIGN_OR_RETURN(const auto attested,
+                               workflows::open_attested(read.value, attestation::AttestedDocument::Plan,
+                                                        *args.attestation_trust_store, manifest));
+        VOREL_TRY(as_text(attestation::check_plan_release(plan, manifest)));
+        VOREL_TRY(as_text(attestation::check_artifacts_in_release(plan.steps, manifest)));
+        workflows::print_attestation(attested, *args.attestation_trust_store, out);
+        ran_under = attested.reference();
+    }
 
     VOREL_ASSIGN_OR_RETURN(auto started,
                            as_text(voreldeploy_engine::run::start(plan, key, Timestamp::now())));
@@ -44,7 +64,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::
     workflows::PrintedRunReport report(out);
     const workflows::FindArtifact find = workflows::in_bundle(bundle);
     VOREL_TRY(workflows::deploy(started, plan.steps, target, {hosts, args.root_dir}, find, key, report, progress));
-    if (args.out) return workflows::write_sealed_run(*args.out, started, key, std::nullopt);
+    if (args.out) return workflows::write_sealed_run(*args.out, started, key, ran_under);
     return {};
 }
 
@@ -56,8 +76,11 @@ CommandResult run_verify(const RunVerifyArgs& args, std::ostream& out) {
     out << "OK: run " << verified->id.to_string() << " verified \u2014 "
         << vorelcore_json::display_name(verified->status) << ", " << verified->transitions.size()
         << " transition(s), " << verified->step_results.size() << " step result(s), sealed by "
-        << vorelcore_contracts::hex::encode(verified.signer().to_bytes()) << '\n'
-        << std::flush;
+        << vorelcore_contracts::hex::encode(verified.signer().to_bytes());
+    if (const auto& ran_under = verified.attestation()) {
+        out << ", ran under a promotion attestation signed by " << ran_under->signer;
+    }
+    out << '\n' << std::flush;
     return {};
 }
 

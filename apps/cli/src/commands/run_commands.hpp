@@ -26,6 +26,11 @@ struct RunStartArgs {
     // The hosts of a vorel_os_node target, in place of root_dir.
     std::optional<std::filesystem::path> hosts{};
     std::optional<std::filesystem::path> seed_file{};  // exactly one of seed, seed_file
+    // Run only a plan whose promotion attestation a signer of this trust
+    // store made, over the release manifest at `manifest` (the two come
+    // together).
+    std::optional<std::filesystem::path> attestation_trust_store{};
+    std::optional<std::filesystem::path> manifest{};
     bool operator==(const RunStartArgs&) const = default;
 };
 struct RunVerifyArgs {
@@ -48,7 +53,8 @@ struct TargetVerifyArtifactArgs {
                              workflows::ProgressDisplay* progress = nullptr);
 
 // Opens a sealed run (seal, chain, consistency) and prints
-// "OK: run {id} verified — {status}, {n} transition(s), {m} step result(s), sealed by {signer}".
+// "OK: run {id} verified — {status}, {n} transition(s), {m} step result(s), sealed by {signer}",
+// ending ", ran under a promotion attestation signed by {key}" when its seal names one.
 [[nodiscard]] CommandResult run_verify(const RunVerifyArgs& args, std::ostream& out);
 
 [[nodiscard]] CommandResult target_verify_artifact(const TargetVerifyArtifactArgs& args, std::ostream& out);

@@ -283,6 +283,7 @@ struct Flag {
     // other is no longer required, and the two may not be given together.
     std::string in_place_of{};
     std::string choice{};  // flags of one leaf sharing a choice: exactly one of them is given
+    std::vector<std::string> needs{};  // flags that must be given whenever this one is
 };
 
 // The flag `name` filling the field `access(args)` returns.
@@ -305,6 +306,14 @@ template <class Args>
 Flag<Args> in_place_of(Flag<Args> replacement, std::string replaced) {
     replacement.in_place_of = std::move(replaced);
     return replacement;
+}
+
+// `f`, given only together with each of `others`: without one of them it is
+// "--f requires --other", a usage error.
+template <class Args>
+Flag<Args> needing(Flag<Args> f, std::vector<std::string> others) {
+    f.needs = std::move(others);
+    return f;
 }
 
 template <class Args>
@@ -391,6 +400,7 @@ public:
                     values_[i].option->excludes(values_[j].option);
                 }
             }
+            for (const std::string& other : flags_[i].needs) values_[i].option->needs(app_->get_option(other));
             if (flags_[i].in_place_of.empty()) continue;
             CLI::Option* replaced = app_->get_option(flags_[i].in_place_of);
             values_[i].option->excludes(replaced);
@@ -517,6 +527,7 @@ CommandTree::CommandTree() {
                            Flags<SimulateArgs>{
                                flag("--approval", &SimulateArgs::approval),
                                flag("--out", &SimulateArgs::out),
+                               needing(flag("--attest-seed-file", &SimulateArgs::attest_seed_file, help::kAttestSeedFile), {"--out"}),
                            });
 
     CLI::App* run = group("run", help::kRunGroup);
@@ -529,6 +540,8 @@ CommandTree::CommandTree() {
                            flag("--artifacts", &RunStartArgs::artifacts, help::kRunArtifacts),
                            flag("--out", &RunStartArgs::out),
                            in_place_of(flag("--hosts", &RunStartArgs::hosts, help::kHosts), "--root-dir"),
+                           needing(flag("--attestation-trust-store", &RunStartArgs::attestation_trust_store, help::kAttestationTrustStore), {"--manifest"}),
+                           needing(flag("--manifest", &RunStartArgs::manifest, help::kRunManifest), {"--attestation-trust-store"}),
                        });
     leaf<RunVerifyArgs>(run, "verify", help::kRunVerify,
                         Flags<RunVerifyArgs>{flag("--input", &RunVerifyArgs::input)} +
@@ -556,6 +569,9 @@ CommandTree::CommandTree() {
                                   Flags<RollbackApproveArgs>{
                                       flag("--approval", &RollbackApproveArgs::approval),
                                       flag("--out", &RollbackApproveArgs::out),
+                                      needing(flag("--attest-seed-file", &RollbackApproveArgs::attest_seed_file, help::kApproveAttestSeedFile), {"--manifest", "--pubkey"}),
+                                      needing(flag("--manifest", &RollbackApproveArgs::manifest, help::kApproveManifest), {"--attest-seed-file"}),
+                                      needing(flag("--pubkey", &RollbackApproveArgs::pubkey, help::kApprovePubkey), {"--attest-seed-file"}),
                                   });
     leaf<RollbackExecuteArgs>(rollback, "execute", help::kRollbackExecute,
                               Flags<RollbackExecuteArgs>{
@@ -572,6 +588,7 @@ CommandTree::CommandTree() {
                                   flag("--out-rollback", &RollbackExecuteArgs::out_rollback),
                                   in_place_of(flag("--hosts", &RollbackExecuteArgs::hosts, help::kHosts),
                                               "--root-dir"),
+                                  flag("--attestation-trust-store", &RollbackExecuteArgs::attestation_trust_store, help::kRollbackAttestationTrustStore),
                               });
 
     CLI::App* drift = group("drift", "Compare desired and observed safe metadata for drift");

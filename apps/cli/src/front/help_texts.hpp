@@ -84,6 +84,21 @@ inline constexpr RulesetSourceHelp kSimulateSource{
     .allow_insecure_http = kAllowInsecureHttp,
 };
 
+inline constexpr const char* kAttestSeedFile =
+    "Sign the promotion attestation of a plan that clears with the seed in this file (mode 0600, as "
+    "--seed-file): the plan is written to --out with a `promotion_attestation` member binding the plan as "
+    "written, its status included, to the decision, the verified manifest and the time; `run start "
+    "--attestation-trust-store` runs only such plans. The plan must then deploy the verified manifest "
+    "(`release_manifest_id`) and apply only its artifacts. A plan that does not clear gets no attestation";
+inline constexpr const char* kAttestationTrustStore =
+    "A trust store (see `razavovivodidi trust add`) of the promotion signers whose attestation the plan must "
+    "carry: a plan whose attestation is missing, made by another key, or no longer matching the plan as "
+    "written (any edit after clearing, its status included) is refused before anything is written, and so is "
+    "an artifact outside the attested release. The run's seal records the attestation";
+inline constexpr const char* kRunManifest =
+    "The release manifest the plan deploys, as plain JSON (what `manifest sign` signed); it must be the "
+    "attested one, by id and by digest";
+
 inline constexpr const char* kRunGroup =
     "Start deployment runs against an approved plan, executed for real against a `local_filesystem` target";
 inline constexpr const char* kRunStart =
@@ -130,6 +145,19 @@ inline constexpr RulesetSourceHelp kApproveSource{
     .service_token = "",
     .allow_insecure_http = kAllowInsecureHttp,
 };
+inline constexpr const char* kApproveAttestSeedFile =
+    "Sign the promotion attestation of a rollback plan that clears with the seed in this file (mode 0600), as "
+    "`plan simulate --attest-seed-file` does; `rollback execute --attestation-trust-store` executes only such "
+    "rollback plans. The rollback plan must return to the release of --manifest";
+inline constexpr const char* kApproveManifest =
+    "The signed manifest of the release the rollback returns to (`to_release_manifest_id`), verified with "
+    "--pubkey and recorded in the attestation";
+inline constexpr const char* kApprovePubkey =
+    "64-character hex Ed25519 public key of the release signer, verifying --manifest";
+inline constexpr const char* kRollbackAttestationTrustStore =
+    "A trust store of promotion signers: execute only a rollback plan whose attestation (`rollback approve "
+    "--attest-seed-file`) one of them made over the rollback plan as written and the release --to names; "
+    "anything else is refused before anything is written. The run's seal records the attestation";
 inline constexpr const char* kRollbackExecute =
     "Execute an approved rollback: builds the derived deployment plan and runs it for real against a "
     "`local_filesystem` target — the same run engine and the same adapter a forward deployment uses "

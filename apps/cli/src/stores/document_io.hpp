@@ -79,16 +79,36 @@ inline std::filesystem::path beside(const std::filesystem::path& document, const
     return (document.has_parent_path() || document.has_filename() ? document.parent_path() : ".") / named;
 }
 
+// A document read once and kept two ways: its JSON value as written (what a
+// seal covers, members this version does not declare included) and the
+// typed document read from that very value.
+template <class T>
+struct AsWritten {
+    T document;
+    vorelcore_json::Value value;
+};
+
 template <vorelcore_json::HasCodec T>
-[[nodiscard]] std::expected<T, std::string> read_json(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<AsWritten<T>, std::string> read_json_as_written(const std::filesystem::path& path) {
     auto text = read_text_file(path);
     VOREL_TRY(text);
-    auto document = vorelcore_json::from_text<T>(*text);
-    if (!document) {
+    const auto fail = [&](const vorelcore_json::ReadError& error) {
         return std::unexpected("parsing " + vorelcore_error::plain_or_quoted(path.string()) + " as " +
-                               vorelcore_json::document_label<T>() + ": " + document.error());
-    }
-    return std::move(*document);
+                               vorelcore_json::document_label<T>() + ": " +
+                               vorelcore_json::located_message(*text, error));
+    };
+    auto value = vorelcore_json::parse(*text);
+    if (!value) return fail(value.error());
+    auto document = vorelcore_json::from_value<T>(*value);
+    if (!document) return fail(document.error());
+    return AsWritten<T>{std::move(*document), std::move(*value)};
+}
+
+template <vorelcore_json::HasCodec T>
+[[nodiscard]] std::expected<T, std::string> read_json(const std::filesystem::path& path) {
+    auto read = read_json_as_written<T>(path);
+    VOREL_TRY(read);
+    return std::move(read->document);
 }
 
 // Pretty JSON with no newline at the end.

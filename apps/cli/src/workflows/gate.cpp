@@ -7,6 +7,7 @@
 #include "policy.hpp"
 #include "vorelcore_error/try.hpp"
 #include "vorelcore_json/enum_table.hpp"
+#include "vorelcore_json/write.hpp"
 #include "vorelcore_policy/eval.hpp"
 #include "voreldeploy_contracts/approval.hpp"
 #include "voreldeploy_contracts/policy_action.hpp"
@@ -61,6 +62,7 @@ void print_refusal(const promotion::PromotionOutcome& outcome, std::ostream& out
 // How a verdict lands on each kind of document.
 struct GatedDeployment {
     using Document = DeploymentPlan;
+    static constexpr auto kAttested = voreldeploy_engine::attestation::AttestedDocument::Plan;
     static auto action() { return voreldeploy_contracts::policy_action::promote_deployment_action(); }
     static void clear(DeploymentPlan& plan, const Verdict& verdict, const Timestamp& now, std::ostream& out) {
         plan.status = PlanStatus::Approved;
@@ -79,6 +81,7 @@ struct GatedDeployment {
 
 struct GatedRollback {
     using Document = RollbackPlan;
+    static constexpr auto kAttested = voreldeploy_engine::attestation::AttestedDocument::RollbackPlan;
     // A different action from forward deployment, so rules can tell them apart.
     static auto action() { return voreldeploy_contracts::policy_action::promote_rollback_action(); }
     static void clear(RollbackPlan& plan, const Verdict& verdict, const Timestamp&, std::ostream& out) {
@@ -92,6 +95,29 @@ struct GatedRollback {
     }
     static std::string name(const RollbackPlan& plan) { return "rollback plan " + plan.id.to_string(); }
 };
+
+// The cleared document as it is written, with the attestation of what it
+// was cleared on appended.
+template <class Gated>
+CommandResult write_attested(const std::filesystem::path& path, const typename Gated::Document& document,
+                             const Verdict& verdict, const Attester& attester, const Timestamp& now) {
+    const AttestedRelease& release = attester.release;
+    voreldeploy_engine::attestation::PromotionStatement statement{
+        .decision_id = verdict.decision.decision_id,
+        .input_hash = verdict.decision.input_hash,
+        .manifest_id = release.manifest.id,
+        .manifest_signature = release.manifest_signature,
+        .manifest_digest = release.manifest_digest,
+        .environment_id = document.environment_id,
+        .environment_type = document.environment_type,
+        .approval_id = verdict.approval ? std::optional(verdict.approval->id) : std::nullopt,
+        .attested_at = now,
+    };
+    VOREL_ASSIGN_OR_RETURN(const auto attested,
+                           as_text(voreldeploy_engine::attestation::attest(vorelcore_json::to_value(document),
+                                                                           Gated::kAttested, statement, attester.key)));
+    return write_file(path, vorelcore_json::write_pretty(attested));
+}
 
 template <class Gated>
 CommandResult promote_document(typename Gated::Document& document, const GateRequest& request,
@@ -107,7 +133,11 @@ CommandResult promote_document(typename Gated::Document& document, const GateReq
         Gated::refuse(document, verdict);
         print_refusal(verdict.outcome, out);
     }
-    if (write_to) VOREL_TRY(write_json(*write_to, document));
+    if (write_to && verdict.cleared() && request.attester != nullptr) {
+        VOREL_TRY(write_attested<Gated>(*write_to, document, verdict, *request.attester, now));
+    } else if (write_to) {
+        VOREL_TRY(write_json(*write_to, document));
+    }
     if (!verdict.cleared()) return std::unexpected(Gated::name(document) + " did not clear the promotion gate");
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "command_result.hpp"
 #include "policy_service.hpp"
+#include "promotion_attestation.hpp"
 #include "vorelcore_contracts/time.hpp"
 #include "voreldeploy_contracts/plan.hpp"
 #include "voreldeploy_contracts/rollback.hpp"
@@ -21,6 +22,9 @@ struct GateRequest {
     std::filesystem::path policy_input;  // the request fields
     policy_service::RulesetSourceOptions source;
     std::optional<std::filesystem::path> approval;
+    // When given, a cleared document is written with its promotion
+    // attestation; a document that did not clear never gets one.
+    const Attester* attester = nullptr;
 };
 
 // Prints "policy ruleset source: {description}", then one verdict line:
@@ -30,7 +34,7 @@ struct GateRequest {
 // given, written whatever the verdict, so a refusal is on record; a verdict
 // other than cleared is then the error "plan {id} did not clear the
 // promotion gate" ("rollback plan {id} ..."). `now` is the instant every
-// check is judged at.
+// check is judged at, and the attestation's time.
 [[nodiscard]] CommandResult promote(voreldeploy_contracts::plan::DeploymentPlan& plan, const GateRequest& request,
                                     const std::optional<std::filesystem::path>& write_to,
                                     const vorelcore_contracts::time::Timestamp& now, std::ostream& out);

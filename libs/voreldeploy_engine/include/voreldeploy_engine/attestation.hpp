@@ -33,6 +33,7 @@
 #include "voreldeploy_contracts/ids.hpp"
 #include "voreldeploy_contracts/manifest.hpp"
 #include "voreldeploy_contracts/plan.hpp"
+#include "voreldeploy_contracts/rollback.hpp"
 #include "voreldeploy_engine/error.hpp"
 
 namespace voreldeploy_engine::attestation {
@@ -114,6 +115,12 @@ private:
 // "plan {plan id} deploys release manifest {its id}, but the verified manifest is {manifest id}".
 [[nodiscard]] std::expected<void, error::EngineError> check_plan_release(
     const voreldeploy_contracts::plan::DeploymentPlan& plan,
+    const voreldeploy_contracts::manifest::ReleaseManifest& verified);
+
+// The release a rollback returns to must be the verified one:
+// "rollback plan {id} returns to release manifest {its to id}, but the verified manifest is {manifest id}".
+[[nodiscard]] std::expected<void, error::EngineError> check_plan_release(
+    const voreldeploy_contracts::rollback::RollbackPlan& plan,
     const voreldeploy_contracts::manifest::ReleaseManifest& verified);
 
 // The manifest in hand must be the attested one, by id then by digest.
