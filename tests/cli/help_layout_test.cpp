@@ -239,10 +239,15 @@ INSTANTIATE_TEST_SUITE_P(
         MistypeCase{"Flag", {"plan", "parse", "--inptu", "p"},
                     "error: unexpected argument '--inptu'; did you mean `--input`?\n"},
         MistypeCase{"FlagWithValue", {"plan", "parse", "--input=p", "--Input=q"},
-                    "error: unexpected argument '--Input=q'; did you mean `--input`?\n"},
+                    "error: unexpected argument '--Input'; did you mean `--input`?\n"},
         MistypeCase{"TopLevelFlag", {"--verison"},
                     "error: unexpected argument '--verison'; did you mean `--version`?\n"},
         MistypeCase{"NothingNear", {"frobnicate"}, "error: unrecognized subcommand 'frobnicate'\n"},
+        // The value may be a secret given to the wrong command; the runner
+        // fails the test if the seed shows up anywhere.
+        MistypeCase{"SecretValueOfAFlagTheCommandLacks",
+                    {"plan", "simulate", "--seed=9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"},
+                    "error: unexpected argument '--seed'\n"},
         MistypeCase{"FlagOfAnotherLevel", {"plan", "-V"}, "error: unexpected argument '-V'\n"},
         MistypeCase{"Positional", {"plan", "parse", "--input", "a", "parse"}, "error: unexpected argument 'parse'\n"},
         MistypeCase{"MissingFlagWithVariable", {"ruleset", "keygen", "--out", "k"},

@@ -723,7 +723,11 @@ std::string usage_message(const CLI::App* at, const CLI::ParseError& error) {
     if (has_commands(at) && at->get_subcommands().empty() && !extras.front().starts_with("-")) {
         return "unrecognized subcommand '" + extras.front() + "'" + did_you_mean(at, extras.front());
     }
-    return "unexpected argument '" + extras.front() + "'" + did_you_mean(at, extras.front());
+    // A flag the command does not have is named without its value: the
+    // value may be a secret handed to the wrong command (`--seed=...`).
+    std::string shown = extras.front();
+    if (shown.starts_with("--")) shown.resize(std::min(shown.size(), shown.find('=')));
+    return "unexpected argument '" + shown + "'" + did_you_mean(at, shown);
 }
 
 // Every flag takes one value, but CLI11 takes the next argument as that value
