@@ -449,6 +449,14 @@ private:
     std::vector<Value> values_;  // sized once: the parser writes into them
 };
 
+// The program's own level of the tree. CLI11 gives every program a help flag
+// of its own wording, which the tree replaces; built for one command line,
+// the tree has no use for help at all.
+class Root : public CLI::App {
+public:
+    Root() : CLI::App(kAbout, kName, nullptr) {}
+};
+
 // The command tree, and for each leaf how its flags become a Command. Built
 // whole, or for one command line: then only the command it names is built
 // (its group and the leaf with its flags), and only when nothing else on the
@@ -461,7 +469,7 @@ public:
     CommandTree() : CommandTree(nullptr) {}
     explicit CommandTree(const std::vector<std::string>& args) : CommandTree(&args) {}
     bool only_one_leaf() const { return only_ != nullptr && leaves_.size() == 1; }
-    CLI::App app{kAbout, kName};
+    Root app;
     std::shared_ptr<HelpFormatter> formatter = std::make_shared<HelpFormatter>();
     const Leaf* find_leaf(const CLI::App* sub) const {
         for (const auto& leaf : leaves_) {
@@ -536,12 +544,15 @@ private:
 
 CommandTree::CommandTree(const std::vector<std::string>* only) : only_(only) {
     // Subcommands copy the formatter and the help flag from their parent when
-    // they are added, so both are set first.
-    app.formatter(formatter);
-    app.set_help_flag("-h,--help", "Print help");
-    app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
+    // they are added, so both are set first. A line that names one command
+    // and only its flags never asks for help or the version.
+    if (only_ == nullptr) {
+        app.formatter(formatter);
+        app.set_help_flag("-h,--help", "Print help");
+        app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
+        app.footer(kFlagRule);
+    }
     app.require_subcommand(0, 1);
-    app.footer(kFlagRule);
 
     leaf<KeygenArgs>(&app, "keygen", help::kKeygen,
                      {flag("--seed-file", &KeygenArgs::seed_file, help::kKeygenSeedFile)});
