@@ -395,6 +395,12 @@ INSTANTIATE_TEST_SUITE_P(
                   Stream::Out,
                   {"--flag=VALUE", "Nothing already at --out is replaced"}},
         UsageCase{"HelpOfUnknownCommand", {"help", "frobnicate"}, 2, Stream::Err, {"frobnicate", "Usage:"}},
+        // After a command and its flags, help is still the whole command's help.
+        UsageCase{"HelpAfterFlags",
+                  {"plan", "parse", "--input", "p.json", "--help"},
+                  0,
+                  Stream::Out,
+                  {"Usage: razavovivodidi plan parse --input <INPUT>"}},
         UsageCase{"GroupWithoutCommand",
                   {"rollback"},
                   2,
@@ -434,6 +440,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"'--bogus'"}},
         UsageCase{"Positional", {"plan", "parse", "--input", "a", "stray"}, 2, Stream::Err, {"'stray'"}},
         UsageCase{"SecondCommand", {"keygen", "doctor"}, 2, Stream::Err, {"'doctor'"}},
+        // A complete command line followed by the name of another command, of
+        // a sibling or of `help` is still refused, whichever part of the
+        // command tree the parser had built.
+        UsageCase{"CommandAfterFlags",
+                  {"plan", "parse", "--input", "a", "keygen"},
+                  2,
+                  Stream::Err,
+                  {"unexpected argument 'keygen'", "Usage: razavovivodidi plan parse --input <INPUT>"}},
+        UsageCase{"SiblingAfterFlags", {"plan", "parse", "--input", "a", "simulate"}, 2, Stream::Err,
+                  {"unexpected argument 'simulate'"}},
+        UsageCase{"HelpWordAfterFlags", {"manifest", "verify", "--input", "a", "--pubkey", "k", "help"}, 2,
+                  Stream::Err, {"unexpected argument 'help'", "Usage: razavovivodidi manifest verify"}},
+        UsageCase{"FlagOfAnotherCommand", {"plan", "parse", "--input", "a", "--pubkey", "k"}, 2, Stream::Err,
+                  {"unexpected argument '--pubkey'"}},
         UsageCase{"ShortFlagsDoNotExist", {"plan", "parse", "-i", "a"}, 2, Stream::Err, {"'-i'"}},
         UsageCase{"VersionOnlyAtTopLevel", {"plan", "-V"}, 2, Stream::Err, {"'-V'"}},
         UsageCase{"EnvironmentTypeWithUnderscore",

@@ -269,12 +269,19 @@ struct FieldKind<EnvironmentType> {
     static EnvironmentType from(const std::string& text) { return find_environment_type(text)->second; }
 };
 
+// A text of the tables: a literal or one of the help texts, which outlive
+// the tree (a std::string built on the spot does not convert, so it cannot
+// be left dangling); no text at all is the empty one.
+constexpr std::string_view table_text(const char* text) { return text == nullptr ? std::string_view{} : text; }
+
 // One flag of a command, bound to the field of its `…Args` that it fills.
+// Every command's flags are listed whenever the tree is built, even for a
+// single command, so a flag costs no more than its few words.
 template <class Args>
 struct Flag {
-    std::string name;  // "--out-dir"
-    std::string help;
-    std::string env;  // the environment variable read when the flag is not given
+    std::string_view name;  // "--out-dir"
+    std::string_view help;
+    std::string_view env;  // the environment variable read when the flag is not given
     bool required = false;
     bool path = false;
     bool environment_type = false;
@@ -288,17 +295,16 @@ struct Flag {
 
 // The flag `name` filling the field `access(args)` returns.
 template <class Args, class Access>
-Flag<Args> flag_at(std::string name, Access access, std::string help = {}, std::string env = {}) {
+Flag<Args> flag_at(const char* name, Access access, const char* help = {}, const char* env = {}) {
     using Kind = FieldKind<std::remove_cvref_t<decltype(access(std::declval<Args&>()))>>;
-    return {std::move(name), std::move(help), std::move(env), Kind::kRequired, Kind::kPath, Kind::kEnvironmentType,
+    return {table_text(name), table_text(help), table_text(env), Kind::kRequired, Kind::kPath, Kind::kEnvironmentType,
             [access](Args& args, const std::string& text) { access(args) = Kind::from(text); }};
 }
 
 // The flag `name` filling the member `field`.
 template <class Args, class Field>
-Flag<Args> flag(std::string name, Field Args::*field, std::string help = {}, std::string env = {}) {
-    return flag_at<Args>(
-        std::move(name), [field](Args& args) -> Field& { return args.*field; }, std::move(help), std::move(env));
+Flag<Args> flag(const char* name, Field Args::*field, const char* help = {}, const char* env = {}) {
+    return flag_at<Args>(name, [field](Args& args) -> Field& { return args.*field; }, help, env);
 }
 
 // `replacement` given in place of the required flag `replaced`.
@@ -388,8 +394,9 @@ public:
         for (std::size_t i = 0; i < flags_.size(); ++i) {
             const Flag<Args>& f = flags_[i];
             Value& value = values_[i];
-            value.option = app_->add_option(f.name, value.text, f.help)->type_name(value_name(f.name));
-            if (!f.env.empty()) value.option->envname(f.env);
+            value.option = app_->add_option(std::string(f.name), value.text, std::string(f.help))
+                               ->type_name(value_name(f.name));
+            if (!f.env.empty()) value.option->envname(std::string(f.env));
             if (f.required) value.option->required();
             if (f.path) value.option->check(PathValue());
             if (f.environment_type) value.option->check(EnvironmentTypeValidator());
@@ -419,7 +426,7 @@ public:
             for (std::size_t j = 0; j < flags_.size(); ++j) {
                 if (flags_[j].choice != flags_[i].choice) continue;
                 given = given || values_[j].option->count() > 0;
-                names += (names.empty() ? "" : " or ") + flags_[j].name;
+                names += (names.empty() ? "" : " or ") + std::string(flags_[j].name);
             }
             if (!given) return names + " is required";
         }
@@ -442,11 +449,27 @@ private:
     std::vector<Value> values_;  // sized once: the parser writes into them
 };
 
-// The whole command tree, and for each leaf how its flags become a Command.
+// The program's own level of the tree. CLI11 gives every program a help flag
+// of its own wording, which the tree replaces; built for one command line,
+// the tree has no use for help at all.
+class Root : public CLI::App {
+public:
+    Root() : CLI::App(kAbout, kName, nullptr) {}
+};
+
+// The command tree, and for each leaf how its flags become a Command. Built
+// whole, or for one command line: then only the command it names is built
+// (its group and the leaf with its flags), and only when nothing else on the
+// line could depend on the rest of the tree — every argument after the
+// command's name is one of its flags, with its value. Anything else (help,
+// a mistyped or missing command, a stray word) needs the whole tree, and
+// `only_one_leaf()` is then false.
 class CommandTree {
 public:
-    CommandTree();
-    CLI::App app{kAbout, kName};
+    CommandTree() : CommandTree(nullptr) {}
+    explicit CommandTree(const std::vector<std::string>& args) : CommandTree(&args) {}
+    bool only_one_leaf() const { return only_ != nullptr && leaves_.size() == 1; }
+    Root app;
     std::shared_ptr<HelpFormatter> formatter = std::make_shared<HelpFormatter>();
     const Leaf* find_leaf(const CLI::App* sub) const {
         for (const auto& leaf : leaves_) {
@@ -459,7 +482,33 @@ public:
     }
 
 private:
-    CLI::App* group(const std::string& name, const std::string& about) {
+    explicit CommandTree(const std::vector<std::string>* only);
+
+    // Whether `name` is to be built below `parent`: always for the whole
+    // tree; for one command line, when it is the word the line has there.
+    bool wanted(const CLI::App* parent, std::string_view name) const {
+        if (only_ == nullptr) return true;
+        if (parent == nullptr) return false;
+        const std::size_t at = parent == &app ? 1 : 2;
+        return at < only_->size() && (*only_)[at] == name;
+    }
+    // Whether every argument from `first` on is one of `flags` (`--name=value`,
+    // or `--name` and the value after it).
+    template <class Args>
+    bool only_flags_from(std::size_t first, const Flags<Args>& flags) const {
+        for (std::size_t i = first; i < only_->size(); ++i) {
+            const std::string& arg = (*only_)[i];
+            const std::size_t equals = arg.find('=');
+            const std::string_view name = std::string_view(arg).substr(0, equals);
+            const bool known = std::any_of(flags.begin(), flags.end(), [&](const auto& f) { return f.name == name; });
+            if (!known) return false;
+            if (equals == std::string::npos && ++i == only_->size()) return false;  // its value is missing
+        }
+        return true;
+    }
+
+    CLI::App* group(const char* name, const char* about) {
+        if (!wanted(&app, name)) return nullptr;
         CLI::App* sub = app.add_subcommand(name, about);
         sub->require_subcommand(0, 1);
         sub->group(kCommandsGroup);
@@ -467,11 +516,14 @@ private:
         return sub;
     }
     template <class Args>
-    CLI::App* leaf(CLI::App* parent, const std::string& name, const std::string& about, Flags<Args> flags = {}) {
+    void leaf(CLI::App* parent, const char* name, const char* about, Flags<Args> flags = {},
+              const std::string& footer = {}) {
+        if (!wanted(parent, name)) return;
+        if (only_ != nullptr && !only_flags_from(parent == &app ? 2 : 3, flags)) return;
         CLI::App* sub = parent->add_subcommand(name, about);
         sub->group(kCommandsGroup);
+        if (!footer.empty()) sub->footer(footer);
         leaves_.push_back(std::make_unique<LeafOf<Args>>(sub, std::move(flags)));
-        return sub;
     }
     // `help [COMMAND]...` at the end of a level's command list.
     void add_help_command(CLI::App* parent) {
@@ -485,18 +537,22 @@ private:
     std::vector<std::unique_ptr<Leaf>> leaves_;
     std::vector<CLI::App*> groups_;
     std::vector<const CLI::App*> help_commands_;
+    const std::vector<std::string>* only_;  // the command line to build for; the whole tree when null
 };
 
 // ------------------------------------------------------------ the commands
 
-CommandTree::CommandTree() {
+CommandTree::CommandTree(const std::vector<std::string>* only) : only_(only) {
     // Subcommands copy the formatter and the help flag from their parent when
-    // they are added, so both are set first.
-    app.formatter(formatter);
-    app.set_help_flag("-h,--help", "Print help");
-    app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
+    // they are added, so both are set first. A line that names one command
+    // and only its flags never asks for help or the version.
+    if (only_ == nullptr) {
+        app.formatter(formatter);
+        app.set_help_flag("-h,--help", "Print help");
+        app.set_version_flag("-V,--version", std::string(kName) + " " + kVersion, "Print version");
+        app.footer(kFlagRule);
+    }
     app.require_subcommand(0, 1);
-    app.footer(kFlagRule);
 
     leaf<KeygenArgs>(&app, "keygen", help::kKeygen,
                      {flag("--seed-file", &KeygenArgs::seed_file, help::kKeygenSeedFile)});
@@ -616,8 +672,8 @@ CommandTree::CommandTree() {
                             {
                                 flag("--out", &RulesetKeygenArgs::out),
                                 flag("--passphrase", &RulesetKeygenArgs::passphrase, {}, kPassphraseEnv),
-                            })
-        ->footer(std::string(kFlagRule) + help::kRulesetKeygenFooter);
+                            },
+                            std::string(kFlagRule) + help::kRulesetKeygenFooter);
     leaf<RulesetSignArgs>(ruleset, "sign", help::kRulesetSign,
                           {
                               flag("--input", &RulesetSignArgs::input),
@@ -638,7 +694,9 @@ CommandTree::CommandTree() {
 
     leaf<DoctorArgs>(&app, "doctor", help::kDoctor);
 
-    // Each level's `help` comes last in its command list.
+    // Each level's `help` comes last in its command list. (A line that
+    // names one command and only its flags never reaches a `help`.)
+    if (only_ != nullptr) return;
     for (CLI::App* level : groups_) add_help_command(level);
     add_help_command(&app);
 }
@@ -774,21 +832,17 @@ std::vector<std::string> detach_empty_values(int argc, const char* const* argv) 
     return args;
 }
 
-}  // namespace
+// Parses `args` with `tree`; prints help, version and usage errors itself.
+std::variant<Cli, int> parse_with(CommandTree& tree, const std::vector<std::string>& args, std::ostream& out,
+                                  std::ostream& err, std::size_t columns) {
+    std::vector<const char*> argv;
+    argv.reserve(args.size());
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const int argc = static_cast<int>(argv.size());
 
-std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
-                                          std::size_t columns) {
-    const std::vector<std::string> args = detach_empty_values(argc, argv);
-    std::vector<const char*> detached;
-    detached.reserve(args.size());
-    for (const std::string& arg : args) detached.push_back(arg.c_str());
-    argc = static_cast<int>(detached.size());
-    argv = detached.data();
-
-    CommandTree tree;
     tree.formatter->width(columns);
     try {
-        tree.app.parse(argc, argv);
+        tree.app.parse(argc, argv.data());
     } catch (const CLI::CallForHelp&) {
         out << tree.app.help();
         return 0;
@@ -797,12 +851,12 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
         return 0;
     } catch (const CLI::ParseError& error) {
         const CLI::App* at = selected_command(tree.app);
-        const auto missing_value = flag_without_value(argc, argv);
+        const auto missing_value = flag_without_value(argc, argv.data());
         return usage_error(at, missing_value ? *missing_value : usage_message(at, error), columns, err);
     }
 
     const CLI::App* selected = selected_command(tree.app);
-    if (const auto missing_value = flag_without_value(argc, argv)) {
+    if (const auto missing_value = flag_without_value(argc, argv.data())) {
         return usage_error(selected, *missing_value, columns, err);
     }
     if (tree.is_help_command(selected)) return print_named_help(selected, columns, out, err);
@@ -814,6 +868,28 @@ std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std
     }
     if (const auto missing = leaf->missing_choice()) return usage_error(selected, *missing, columns, err);
     return Cli{leaf->build()};
+}
+
+}  // namespace
+
+std::variant<Cli, int> parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                                          std::size_t columns) {
+    const std::vector<std::string> args = detach_empty_values(argc, argv);
+    // Building the whole tree costs more than everything else a short command
+    // does, so a line naming one command and giving only its flags is parsed
+    // with that command alone. What it accepts, the whole tree accepts the
+    // same way; anything it does not accept (a usage error, or whatever else
+    // it would print) is left to the whole tree, which says it exactly.
+    {
+        CommandTree one(args);
+        if (one.only_one_leaf()) {
+            std::ostream nowhere(nullptr);
+            auto parsed = parse_with(one, args, nowhere, nowhere, columns);
+            if (std::holds_alternative<Cli>(parsed)) return parsed;
+        }
+    }
+    CommandTree tree;
+    return parse_with(tree, args, out, err, columns);
 }
 
 void with_command_tree(const std::function<void(CLI::App&)>& use) {

@@ -5,7 +5,9 @@
 // as the operator typed them, and a flag that may be absent is an
 // std::optional. `parse_command_line` builds the command tree (help texts,
 // environment fallbacks, the value set of `--environment-type`) and does its
-// own printing for help, version and usage errors.
+// own printing for help, version and usage errors. (It builds only the
+// command a line names when that is all the line needs; what it accepts and
+// prints is the same as with the whole tree.)
 #include <cstddef>
 #include <filesystem>
 #include <functional>
