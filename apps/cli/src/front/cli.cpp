@@ -654,6 +654,7 @@ CommandTree::CommandTree(const std::vector<std::string>* only) : only_(only) {
                              flag("--observed", &DriftCheckArgs::observed),
                              flag("--environment-id", &DriftCheckArgs::environment_id),
                              flag("--target-id", &DriftCheckArgs::target_id),
+                             in_place_of(flag("--hosts", &DriftCheckArgs::hosts, help::kDriftHosts), "--observed"),
                          });
 
     CLI::App* target = group("target", "Operate directly on a deployment target through its real adapter");
