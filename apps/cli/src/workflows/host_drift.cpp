@@ -7,6 +7,8 @@ namespace razavovivodidi::workflows {
 namespace drift = voreldeploy_contracts::drift;
 using voreldeploy_contracts::target::TargetHealth;
 
+namespace {
+
 HostObservation observation_of(const voreldeploy_adapters::AdapterResult<voreldeploy_adapters::ActiveRelease>& read) {
     HostObservation seen;
     const auto health = [&seen](TargetHealth value, std::optional<std::string> fault) {
@@ -31,6 +33,8 @@ HostObservation observation_of(const voreldeploy_adapters::AdapterResult<vorelde
     }
     return seen;
 }
+
+}  // namespace
 
 HostObservation observe_host(const voreldeploy_adapters::hosts::RemoteHost& host) {
     const voreldeploy_adapters::remote_host::RemoteHostAdapter adapter(host);

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "voreldeploy_adapters/adapter.hpp"
 #include "voreldeploy_adapters/hosts.hpp"
 #include "voreldeploy_contracts/drift.hpp"
 
@@ -25,9 +24,6 @@ struct HostObservation {
     std::optional<std::string> fault;
     bool reached = true;
 };
-
-[[nodiscard]] HostObservation observation_of(
-    const voreldeploy_adapters::AdapterResult<voreldeploy_adapters::ActiveRelease>& read);
 
 // Connects to the host, reads what it runs and disconnects.
 [[nodiscard]] HostObservation observe_host(const voreldeploy_adapters::hosts::RemoteHost& host);
