@@ -5,103 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "../support/run_cli.hpp"
-#include "../support/sshd.hpp"
-#include "deploy_fixtures.hpp"
+#include "../support/run_shell.hpp"
+#include "remote_fixture.hpp"
 #include "voreldeploy_contracts/rollback.hpp"
-#include "voreldeploy_contracts/run.hpp"
 
 namespace {
-
-namespace fs = std::filesystem;
-using vorel_test::CliResult;
-using vorel_test::run_cli;
-using vorel_test::ScratchDir;
-using vorel_test::slurp;
-using vorel_test::SshKey;
-using vorel_test::SshServer;
-using vorelcore_contracts::time::Timestamp;
-using namespace voreldeploy_contracts;
-
-// The secret key of the second Ed25519 test vector of RFC 8032.
-const std::string kSeed = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-
-// One line of the hosts file.
-struct HostLine {
-    std::string name;
-    const SshServer* server;
-    fs::path root;
-    std::string host_key;  // the server's own unless set
-};
-
-class Rollout : public ::testing::Test {
-protected:
-    ScratchDir dir;
-    SshKey user_key = [this] {
-        fs::create_directories(dir / "conf/keys");
-        return vorel_test::make_ssh_key(dir / "conf/keys/deploy_ed25519");
-    }();
-    std::unique_ptr<SshServer> first = std::make_unique<SshServer>(dir / "sshd-1", "127.0.0.2", user_key);
-    std::unique_ptr<SshServer> second = std::make_unique<SshServer>(dir / "sshd-2", "127.0.0.3", user_key);
-    fs::path root1 = dir / "web-1/srv", root2 = dir / "web-2/srv";
-    artifact::ReleaseArtifact a1 = vorel_test::make_artifact("release one");
-    artifact::ReleaseArtifact a2 = vorel_test::make_artifact("release two");
-    std::string bundle, target;
-
-    void SetUp() override {
-        vorel_test::register_secret(kSeed);
-        dir.holds_secret(user_key.private_key);
-        dir.write("payloads/one.bin", "release one");
-        dir.write("payloads/two.bin", "release two");
-        bundle = vorel_test::write_bundle(dir, {{a1, "one.bin"}, {a2, "two.bin"}}, "payloads/bundle.json");
-        target = vorel_test::write_target(dir, "vorel_os_node");
-    }
-
-    // The hosts file, in conf/ beside the key it names by a relative path.
-    std::string hosts_file(const std::vector<HostLine>& lines, const std::string& endpoint = "edge-endpoint") {
-        std::string text = R"({"endpoint_ref": ")" + endpoint + R"(", "hosts": [)";
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            const HostLine& l = lines[i];
-            text += (i > 0 ? ", " : "") + std::string(R"({"name": ")") + l.name + R"(", "address": ")" +
-                    l.server->address() + R"(", "port": )" + std::to_string(l.server->port()) + R"(, "user": ")" +
-                    vorel_test::current_user() + R"(", "root": ")" + l.root.string() + R"(", "host_key": ")" +
-                    (l.host_key.empty() ? l.server->host_key() : l.host_key) +
-                    R"(", "identity_file": "keys/deploy_ed25519"})";
-        }
-        return dir.write("conf/hosts.json", text + "]}").string();
-    }
-    std::string both_hosts() { return hosts_file({{"web-1", first.get(), root1, {}}, {"web-2", second.get(), root2, {}}}); }
-
-    CliResult start(const std::vector<plan::DeploymentStepKind>& steps, const std::string& hosts,
-                    const std::string& out = "run.json") {
-        return run_cli({"run", "start", "--plan", vorel_test::write_approved_plan(dir, steps), "--seed", kSeed,
-                        "--target", target, "--artifacts", bundle, "--hosts", hosts, "--out", (dir / out).string()});
-    }
-
-    run::DeploymentRun written_run(const std::string& name = "run.json") {
-        auto read = vorelcore_json::from_text<run::DeploymentRun>(slurp(dir / name));
-        EXPECT_TRUE(read) << read.error();
-        return read ? *read : run::DeploymentRun{};
-    }
-
-    static std::string active(const fs::path& root) { return fs::exists(root / "ACTIVE") ? slurp(root / "ACTIVE") : ""; }
-    static std::string released(const fs::path& root, const artifact::ReleaseArtifact& a) {
-        const fs::path file = root / "releases" / (a.id.to_string() + ".bin");
-        return fs::exists(file) ? slurp(file) : "";
-    }
-    static std::string reason(const run::StepResult& step) {
-        const auto* failed = std::get_if<run::Failed>(&step.outcome);
-        return failed ? failed->reason_redacted : "";
-    }
-};
-
-const std::vector<plan::DeploymentStepKind> kDeploy(const artifact::ReleaseArtifact& a) {
-    return {plan::ValidateTarget{}, plan::ApplyArtifact{a.id}, plan::HealthCheck{30}};
-}
 
 TEST_F(Rollout, EveryHostInTheFilesOrderAndTheRunRecordsEach) {
     // The file lists 127.0.0.3 first: the file's order is the rollout's.
@@ -278,6 +189,43 @@ TEST_F(Rollout, VerifyArtifactChecksEveryHostAndNamesEach) {
     EXPECT_NE(down.out.find("on disk at web-2:" + root2.string() + " did not verify \u2014 connection to host web-2 failed: "),
               std::string::npos)
         << down.out;
+}
+
+// A run rolled out over hosts is sealed like any other: it verifies, and
+// the seal covers the per-host record, so no edit of it passes.
+TEST_F(Rollout, ASealedRemoteRunVerifiesAndAnEditedHostsMemberBreaksTheSeal) {
+    // The public key of kSeed (RFC 8032, test 2).
+    const std::string pubkey = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+    ASSERT_EQ(start(kDeploy(a1), both_hosts()).status, 0);
+    const std::string run_path = (dir / "run.json").string();
+    ASSERT_EQ(written_run().hosts.size(), 2u);
+    const auto verify = [&](const std::string& path) {
+        return run_cli({"run", "verify", "--input", path, "--pubkey", pubkey});
+    };
+    const auto verified = verify(run_path);
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    EXPECT_EQ(verified.out, "OK: run " + written_run().id.to_string() +
+                                " verified \u2014 Succeeded, 2 transition(s), 3 step result(s), sealed by " + pubkey +
+                                "\n");
+
+    const std::string changed =
+        "error: run seal does not verify: the run was changed after it was sealed, or sealed for another purpose\n";
+    for (const std::string filter : {
+             R"(.hosts[1].status = "failed")",
+             R"(.hosts[0].name = "web-9")",
+             ".hosts |= .[:1]",
+             ".hosts |= reverse",
+             R"(.hosts[0].steps[1].outcome = {"outcome": "verified"})",
+             "del(.hosts)",
+         }) {
+        SCOPED_TRACE(filter);
+        const auto edited = vorel_test::run_shell({"/usr/bin/jq", filter, run_path});
+        ASSERT_EQ(edited.status, 0) << edited.output;
+        const auto refused = verify(dir.write("edited.json", edited.output).string());
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, changed);
+    }
 }
 
 // What is refused before a run starts: nothing is printed, no host is

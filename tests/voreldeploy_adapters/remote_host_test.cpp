@@ -233,6 +233,59 @@ TEST_F(RemoteHosts, TheActivePointerIsReadStrictly) {
     }
 }
 
+// "none", "{id} missing", "{id} {digest}" or "error: text".
+std::string describe(const AdapterResult<ActiveRelease>& r) {
+    if (!r) return "error: " + r.error().message();
+    if (!r->id) return "none";
+    return r->id->to_string() + (r->digest ? " " + r->digest->to_string() : " missing");
+}
+
+TEST_F(RemoteHosts, WhatTheHostRunsIsReadAndHashedAsItIsNow) {
+    auto web1 = server("127.0.0.2");
+    const fs::path root = dir / "web-1";
+    const auto host = host_entry("web-1", *web1, root);
+    const auto a = artifact_for("release A");
+    const std::string id = a.id.to_string();
+    // Each read is made by a fresh adapter value: nothing it applied is
+    // remembered, only what is on the host counts.
+    const auto observed = [&] { return describe(RemoteHostAdapter(host).read_active_release()); };
+
+    EXPECT_EQ(observed(), "none");  // not even a root yet
+    RemoteHostAdapter adapter(host);
+    ASSERT_EQ(describe(apply_bytes(adapter, a, "release A")), "Applied");
+    EXPECT_EQ(observed(), id + " " + a.artifact_hash.to_string());
+
+    // Bytes changed in place behind the release's name are hashed as they are.
+    std::ofstream(release(root, a), std::ios::binary | std::ios::trunc) << "release B";
+    EXPECT_EQ(observed(), id + " " + artifact_for("release B").artifact_hash.to_string());
+
+    const struct {
+        std::string what;
+        std::function<void()> make;
+        std::string observed;
+    } cases[] = {
+        {"the release is gone", [&] { fs::remove(release(root, a)); }, id + " missing"},
+        {"ACTIVE emptied", [&] { std::ofstream(root / "ACTIVE", std::ios::trunc).close(); }, "none"},
+        {"ACTIVE names a path, not an id",
+         [&] { std::ofstream(root / "ACTIVE", std::ios::trunc) << "../../etc/passwd"; },
+         "error: on-disk adapter state is unreadable or corrupt: ACTIVE pointer is not a valid artifact id"},
+        {"ACTIVE a link",
+         [&] {
+             fs::remove(root / "ACTIVE");
+             fs::create_symlink(dir / "elsewhere", root / "ACTIVE");
+         },
+         "error: on-disk adapter state is unreadable or corrupt: " + shown("web-1", root / "ACTIVE") +
+             " is a symbolic link; links in a target directory are never followed"},
+        {"the host down", [&] { web1->stop(); },
+         "error: connection to host web-1 failed: ssh: connect to host 127.0.0.2 port " +
+             std::to_string(host.port.value) + ": Connection refused"},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        EXPECT_EQ(observed(), c.observed) << c.what;
+    }
+}
+
 TEST_F(RemoteHosts, EachHostIsCheckedAgainstItsOwnPinnedKey) {
     const auto web1 = server("127.0.0.2");
     const auto web2 = server("127.0.0.3");

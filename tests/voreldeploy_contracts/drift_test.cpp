@@ -124,7 +124,7 @@ TEST(DriftFact, EqualOnlyForTheSameKindAndEqualValues) {
     for (const auto& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << vorelcore_json::to_pretty(c.a) << " vs " << vorelcore_json::to_pretty(c.b);
 }
 
-TEST(DriftCheckJson, MembersInOrderAndEmptyListsLeftOut) {
+TEST(DriftCheckJson, MembersInOrderAndEmptyListsAndAbsentHostLeftOut) {
     const std::string full = R"({
   "id": "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d",
   "environment_id": "c2e9f7a1-4b3d-4c8e-9f6a-1d2e3f4a5b64",
@@ -168,7 +168,8 @@ TEST(DriftCheckJson, MembersInOrderAndEmptyListsLeftOut) {
     }
   ],
   "workflow_ref": "wf-12",
-  "checked_at": "2026-12-11T11:40:00Z"
+  "checked_at": "2026-12-11T11:40:00Z",
+  "host": "web-1"
 })";
     auto check = vorelcore_json::from_text<DriftCheck>(full);
     ASSERT_TRUE(check) << check.error();
@@ -180,6 +181,7 @@ TEST(DriftCheckJson, MembersInOrderAndEmptyListsLeftOut) {
     check->observed.clear();
     check->drift_summary.clear();
     check->workflow_ref.reset();
+    check->host.reset();
     check->status = DriftStatus::InSync;
     check->severity = vorelcore_policy::decision::PolicySeverity::Info;
     EXPECT_EQ(vorelcore_json::to_pretty(*check), R"({

@@ -122,6 +122,14 @@ rollout, and later hosts are not contacted.
 The run document records each host (name, status succeeded, failed or
 not_reached, and its steps) in a \fBhosts\fR member after the others.
 \fBtarget verify\-artifact \-\-hosts\fR checks every host and names each.
+\fBdrift check \-\-hosts\fR (in place of \fB\-\-observed\fR) reads each
+host's ACTIVE and hashes the release it names on the host, and compares the
+facts image_digest, version (the artifact id ACTIVE names) and health_status
+(healthy, degraded or unreachable) with \fB\-\-desired\fR: one line
+"host=\fINAME\fR status=... severity=... drift_count=..." per host, followed
+by the reason when the host is not healthy, then its check as JSON with a
+\fBhost\fR member.
+It exits 1, after every host was reported, when a host could not be reached.
 )";
 
 const char* const kSecurity = R"(.SS "Keep secrets off the command line"

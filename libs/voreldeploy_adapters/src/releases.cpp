@@ -33,6 +33,18 @@ AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_arti
     return request.artifact;
 }
 
+AdapterResult<ActiveRelease> read_active_release(ReleaseStore& store) {
+    auto active = store.read_active();
+    if (!active) return std::unexpected(std::move(active.error()));
+    if (!*active) return ActiveRelease{};
+    auto present = store.holds_release(**active);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (!*present) return ActiveRelease{*active, std::nullopt};
+    auto hash = store.hash_release(**active);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    return ActiveRelease{*active, *hash};
+}
+
 AdapterResult<StepOutcome> Activations::verify_active(ReleaseStore& store) const {
     auto active = store.read_active();
     if (!active) return std::unexpected(std::move(active.error()));

@@ -46,6 +46,10 @@ AdapterError unsupported(const voreldeploy_contracts::plan::DeploymentStepKind& 
 // artifact of its (apply_artifact) step.
 [[nodiscard]] AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_artifact(const AdapterRequest& request);
 
+// Reads ACTIVE and, when it names a release that is there, hashes that
+// release's bytes.
+[[nodiscard]] AdapterResult<ActiveRelease> read_active_release(ReleaseStore& store);
+
 // The digests this adapter value recorded when it activated each artifact,
 // and the previously active release pushed by each activation.
 class Activations {

@@ -383,6 +383,10 @@ RemoteHostAdapter::~RemoteHostAdapter() = default;
 
 const hosts::RemoteHost& RemoteHostAdapter::host() const { return remote_->host(); }
 
+AdapterResult<ActiveRelease> RemoteHostAdapter::read_active_release() const {
+    return remote_->settle(releases::read_active_release(*remote_));
+}
+
 AdapterResult<StepOutcome> RemoteHostAdapter::apply(const AdapterRequest& request) {
     VOREL_TRY(releases::check_target(request.target, TargetType::VorelOsNode));
     if (std::holds_alternative<ValidateTarget>(request.step)) {

@@ -1,6 +1,8 @@
 #pragma once
-// `drift check`: compares desired and observed safe metadata of one target.
+// `drift check`: compares desired and observed safe metadata of one target,
+// the observed facts read from a file or, with a hosts file, from each host.
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -13,6 +15,8 @@ struct DriftCheckArgs {
     std::filesystem::path observed;
     std::string environment_id;
     std::string target_id;
+    // Observe every host of a hosts file, in place of observed.
+    std::optional<std::filesystem::path> hosts{};
     bool operator==(const DriftCheckArgs&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <type_traits>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -187,6 +188,27 @@ public:
     std::string make_footer(const CLI::App* app) const override {
         const std::string footer = app->get_footer();
         return footer.empty() ? std::string{} : layout::flow(footer, width_, 0) + "\n";
+    }
+    // CLI11 lists the flags an option needs or excludes in the order of
+    // their addresses, which differ from one build of the tree to the next;
+    // here they come sorted by name, so a help page reads the same every time.
+    std::string make_option_opts(const CLI::Option* option) const override {
+        std::string out = CLI::Formatter::make_option_opts(option);
+        const std::size_t cut =
+            std::min(out.find(" " + get_label("Needs") + ":"), out.find(" " + get_label("Excludes") + ":"));
+        if (cut == std::string::npos) return out;
+        out.erase(cut);
+        const auto list = [&](const std::string& label, const std::set<CLI::Option*>& others) {
+            if (others.empty()) return;
+            std::vector<std::string> names;
+            for (const CLI::Option* other : others) names.push_back(other->get_name());
+            std::sort(names.begin(), names.end());
+            out += " " + get_label(label) + ":";
+            for (const std::string& name : names) out += " " + name;
+        };
+        list("Needs", option->get_needs());
+        list("Excludes", option->get_excludes());
+        return out;
     }
     std::string make_option_name(const CLI::Option* option, bool positional) const override {
         std::string name = CLI::Formatter::make_option_name(option, positional);
@@ -654,6 +676,7 @@ CommandTree::CommandTree(const std::vector<std::string>* only) : only_(only) {
                              flag("--observed", &DriftCheckArgs::observed),
                              flag("--environment-id", &DriftCheckArgs::environment_id),
                              flag("--target-id", &DriftCheckArgs::target_id),
+                             in_place_of(flag("--hosts", &DriftCheckArgs::hosts, help::kDriftHosts), "--observed"),
                          });
 
     CLI::App* target = group("target", "Operate directly on a deployment target through its real adapter");

@@ -126,6 +126,11 @@ inline constexpr const char* kHosts =
 inline constexpr const char* kVerifyHosts =
     "A hosts file: the artifact is re-verified on every host it names, over SSH, each reported by name. Given "
     "in place of --root-dir";
+inline constexpr const char* kDriftHosts =
+    "A hosts file: the observed facts are read from every host it names, over SSH (the BLAKE3 digest of the "
+    "release ACTIVE names, that artifact id as `version`, and `health_status`), and each host is compared and "
+    "reported on its own `host=NAME` line. A host that cannot be reached is reported as drift, and the command "
+    "then fails. Given in place of --observed";
 
 inline constexpr const char* kRollbackPlan =
     "Build a draft rollback plan between two manifests the release has declared compatible";

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "vorelcore_crypto/hash.hpp"
 #include "vorelcore_error/variant_error.hpp"
 #include "voreldeploy_contracts/artifact.hpp"
 #include "voreldeploy_contracts/plan.hpp"
@@ -132,6 +133,18 @@ public:
 
 template <class T>
 using AdapterResult = std::expected<T, AdapterError>;
+
+// What a target runs, as read from it now: the release ACTIVE names and
+// the BLAKE3 digest of that release's bytes, hashed as they are on the
+// target (not as they were when applied). ACTIVE is only ever read as an
+// artifact id, so it cannot lead to any file but `releases/{id}.bin`.
+struct ActiveRelease {
+    // No value: no release is active (no ACTIVE, or an empty one).
+    std::optional<voreldeploy_contracts::ids::ArtifactId> id;
+    // No value: ACTIVE names a release that is not on the target.
+    std::optional<vorelcore_crypto::hash::ContentHash> digest;
+    friend bool operator==(const ActiveRelease&, const ActiveRelease&) = default;
+};
 
 // A `Failed` outcome is a normal result (the step ran and its effect is not
 // acceptable); an error means the request could not be carried out at all.

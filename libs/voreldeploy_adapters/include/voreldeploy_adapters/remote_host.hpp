@@ -38,6 +38,11 @@ public:
     [[nodiscard]] AdapterResult<voreldeploy_contracts::run::StepOutcome> verify(const AdapterRequest& request) const override;
     [[nodiscard]] AdapterResult<void> rollback(const voreldeploy_contracts::target::DeployTarget& target) override;
 
+    // What the host runs: reads its ACTIVE and hashes the release it names,
+    // streaming the bytes over the connection; changes nothing. A host
+    // that cannot be reached is a Connection error.
+    [[nodiscard]] AdapterResult<ActiveRelease> read_active_release() const;
+
     const hosts::RemoteHost& host() const;
 
 private:

@@ -121,6 +121,9 @@ struct DriftCheck {
     std::vector<DriftFinding> drift_summary;  // in drift-key order
     std::optional<std::string> workflow_ref;
     vorelcore_contracts::time::Timestamp checked_at;
+    // The host whose observed facts these are, when the target's hosts were
+    // observed one by one (its name in the hosts file); absent otherwise.
+    std::optional<vorelcore_contracts::ids::Slug> host;
 
     friend bool operator==(const DriftCheck&, const DriftCheck&) = default;
 };
@@ -166,5 +169,5 @@ struct vorelcore_json::Fields<voreldeploy_contracts::drift::DriftCheck> {
         field_omit_empty("desired", &T::desired), field_omit_empty("observed", &T::observed),
         field("status", &T::status), field("severity", &T::severity),
         field_omit_empty("drift_summary", &T::drift_summary), field("workflow_ref", &T::workflow_ref),
-        field("checked_at", &T::checked_at));
+        field("checked_at", &T::checked_at), field("host", &T::host));
 };
