@@ -29,10 +29,9 @@ void print_summary(const DriftCheck& check, std::ostream& out) {
 // (and, when it is not healthy, why), then its check. A host that cannot
 // be reached is reported like the others and the rest are still observed;
 // the command then ends with an error naming the hosts it could not reach.
-CommandResult drift_check_hosts(std::vector<DriftFact> desired, const DriftCheckArgs& args, std::ostream& out) {
-    VOREL_ASSIGN_OR_RETURN(const auto file, workflows::read_hosts(*args.hosts));
-    VOREL_ASSIGN_OR_RETURN(const auto environment_id, as_text(EnvironmentId::parse(args.environment_id)));
-    VOREL_ASSIGN_OR_RETURN(const auto target_id, as_text(TargetId::parse(args.target_id)));
+CommandResult drift_check_hosts(const std::vector<DriftFact>& desired, const EnvironmentId& environment_id,
+                                const TargetId& target_id, const std::filesystem::path& hosts, std::ostream& out) {
+    VOREL_ASSIGN_OR_RETURN(const auto file, workflows::read_hosts(hosts));
 
     std::string unreached;
     std::size_t unreached_count = 0;
@@ -63,10 +62,13 @@ CommandResult drift_check_hosts(std::vector<DriftFact> desired, const DriftCheck
 
 CommandResult drift_check(const DriftCheckArgs& args, std::ostream& out) {
     VOREL_ASSIGN_OR_RETURN(auto desired, read_json<std::vector<DriftFact>>(args.desired));
-    if (args.hosts) return drift_check_hosts(std::move(desired), args, out);
-    VOREL_ASSIGN_OR_RETURN(auto observed, read_json<std::vector<DriftFact>>(args.observed));
+    std::vector<DriftFact> observed;
+    if (!args.hosts) {
+        VOREL_ASSIGN_OR_RETURN(observed, read_json<std::vector<DriftFact>>(args.observed));
+    }
     VOREL_ASSIGN_OR_RETURN(const auto environment_id, as_text(EnvironmentId::parse(args.environment_id)));
     VOREL_ASSIGN_OR_RETURN(const auto target_id, as_text(TargetId::parse(args.target_id)));
+    if (args.hosts) return drift_check_hosts(desired, environment_id, target_id, *args.hosts, out);
 
     const auto check = voreldeploy_engine::drift::compare(environment_id, target_id, std::move(desired),
                                                           std::move(observed), Timestamp::now());

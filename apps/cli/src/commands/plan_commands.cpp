@@ -17,7 +17,6 @@ namespace razavovivodidi::commands {
 using vorelcore_contracts::time::Timestamp;
 using vorelcore_crypto::keys::SigningKey;
 using voreldeploy_contracts::plan::DeploymentPlan;
-namespace attestation = voreldeploy_engine::attestation;
 
 CommandResult plan_parse(const PlanParseArgs& args, std::ostream& out) {
     // Reading is the refusal: a step outside the seven typed kinds makes the
@@ -43,8 +42,7 @@ CommandResult plan_simulate(const SimulateArgs& args, std::ostream& out) {
     std::optional<workflows::AttestedRelease> release;
     if (attest_key) {
         // What is attested must be what runs: this release, and only its artifacts.
-        VOREL_TRY(as_text(attestation::check_plan_release(plan, *verified)));
-        VOREL_TRY(as_text(attestation::check_artifacts_in_release(plan.steps, *verified)));
+        VOREL_TRY(workflows::check_plan_within_release(plan, *verified));
         VOREL_ASSIGN_OR_RETURN(release, workflows::attested_release(envelope, std::move(verified)));
     }
     VOREL_TRY(as_text(voreldeploy_engine::plan::validate_steps(plan.steps)));

@@ -71,8 +71,8 @@ CommandResult rollback_approve(const RollbackApproveArgs& args, std::ostream& ou
 
 CommandResult rollback_execute(const RollbackExecuteArgs& args, std::ostream& out,
                                workflows::ProgressDisplay* progress) {
-    VOREL_ASSIGN_OR_RETURN(const auto read, read_json_as_written<RollbackPlan>(args.input));
-    RollbackPlan rollback = read.document;
+    VOREL_ASSIGN_OR_RETURN(auto read, read_json_as_written<RollbackPlan>(args.input));
+    RollbackPlan rollback = std::move(read.document);
     VOREL_ASSIGN_OR_RETURN(const auto manifest, read_json<ReleaseManifest>(args.to));
     VOREL_ASSIGN_OR_RETURN(const auto created_by, as_text(IdentityId::parse(args.created_by)));
     VOREL_ASSIGN_OR_RETURN(const auto target, read_json<voreldeploy_contracts::target::DeployTarget>(args.target));

@@ -49,8 +49,7 @@ CommandResult run_start(const RunStartArgs& args, std::ostream& out, workflows::
         VOREL_ASSIGN_OR_RETURN(const auto attested,
                                workflows::open_attested(read.value, attestation::AttestedDocument::Plan,
                                                         *args.attestation_trust_store, manifest));
-        VOREL_TRY(as_text(attestation::check_plan_release(plan, manifest)));
-        VOREL_TRY(as_text(attestation::check_artifacts_in_release(plan.steps, manifest)));
+        VOREL_TRY(workflows::check_plan_within_release(plan, manifest));
         workflows::print_attestation(attested, *args.attestation_trust_store, out);
         ran_under = attested.reference();
     }

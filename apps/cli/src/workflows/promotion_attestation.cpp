@@ -19,6 +19,12 @@ std::expected<AttestedRelease, std::string> attested_release(
     return AttestedRelease{*std::move(verified), envelope.signature, std::move(digest)};
 }
 
+std::expected<void, std::string> check_plan_within_release(const voreldeploy_contracts::plan::DeploymentPlan& plan,
+                                                          const ReleaseManifest& manifest) {
+    VOREL_TRY(as_text(attestation::check_plan_release(plan, manifest)));
+    return as_text(attestation::check_artifacts_in_release(plan.steps, manifest));
+}
+
 std::expected<std::vector<attestation::TrustedSigner>, std::string> load_promotion_signers(
     const std::filesystem::path& path) {
     VOREL_ASSIGN_OR_RETURN(const auto store, trust_store::load_trust_store(path));

@@ -41,6 +41,12 @@ struct Attester {
     const AttestedRelease& release;
 };
 
+// That `plan` deploys `manifest`'s release and applies only its artifacts:
+// what a gate attests, and what an attested run must stay within.
+[[nodiscard]] std::expected<void, std::string> check_plan_within_release(
+    const voreldeploy_contracts::plan::DeploymentPlan& plan,
+    const voreldeploy_contracts::manifest::ReleaseManifest& manifest);
+
 // The trusted promotion signers of the trust store at `path`. Every stored
 // key is parsed first, so one entry that no longer parses refuses every
 // attestation; a store without signers (a missing file is one) is refused
