@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vorelcore_error/try.hpp"
+
 namespace voreldeploy_adapters::releases {
 
 using voreldeploy_contracts::run::Failed;
@@ -34,15 +36,12 @@ AdapterResult<const voreldeploy_contracts::artifact::ReleaseArtifact*> step_arti
 }
 
 AdapterResult<ActiveRelease> read_active_release(ReleaseStore& store) {
-    auto active = store.read_active();
-    if (!active) return std::unexpected(std::move(active.error()));
-    if (!*active) return ActiveRelease{};
-    auto present = store.holds_release(**active);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (!*present) return ActiveRelease{*active, std::nullopt};
-    auto hash = store.hash_release(**active);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    return ActiveRelease{*active, *hash};
+    VOREL_ASSIGN_OR_RETURN(const auto active, store.read_active());
+    if (!active) return ActiveRelease{};
+    VOREL_ASSIGN_OR_RETURN(const bool present, store.holds_release(*active));
+    if (!present) return ActiveRelease{active, std::nullopt};
+    VOREL_ASSIGN_OR_RETURN(auto hash, store.hash_release(*active));
+    return ActiveRelease{active, std::move(hash)};
 }
 
 AdapterResult<StepOutcome> Activations::verify_active(ReleaseStore& store) const {
